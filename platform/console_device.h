@@ -1,0 +1,31 @@
+// The standard handles as the console output sees them: whether each is the
+// console, the screen's width and character set, and bytes to standard output.
+// Writes report nothing: a failed write to standard output is ignored.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tastpatch::platform {
+
+enum class StandardHandle { kInput, kOutput };
+
+class ConsoleDevice {
+ public:
+  virtual ~ConsoleDevice() = default;
+
+  // Whether the handle is the console (a terminal), not a file or a pipe.
+  [[nodiscard]] virtual bool is_console(StandardHandle handle) = 0;
+
+  // The number of columns of the screen behind standard output; 0 when unknown.
+  [[nodiscard]] virtual int screen_columns() = 0;
+
+  // The bytes that show the character `code_point` on the screen in its
+  // character set; "?" when the set has nothing close to it.
+  [[nodiscard]] virtual std::string screen_glyph(char32_t code_point) = 0;
+
+  // Writes all of `bytes` to standard output, as one request where it can.
+  virtual void write_output(std::string_view bytes) = 0;
+};
+
+}  // namespace tastpatch::platform

@@ -1,0 +1,85 @@
+// The system's file services as the file channels use them: resolve a name,
+// open, create, close, read, write, move the file pointer, search and delete.
+// Every call is one request; a refusal comes back as a SystemError, never thrown.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/system_error.h"
+
+namespace tastpatch::platform {
+
+// A handle of an open file, as the system hands it out.
+struct Handle {
+  int value = -1;
+  friend bool operator==(const Handle&, const Handle&) = default;
+};
+
+// What identifies a file whatever name it is reached by.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+enum class Access { kReadWrite, kWriteOnly, kReadOnly };
+
+enum class Origin { kStart, kCurrent, kEnd };
+
+// One file found by a directory search.
+struct DirectoryMatch {
+  std::string path;  // full path, ready for remove()
+  FileId id;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The full path that `name` stands for, resolved against the current
+  // directory. Components that exist are spelled as on the disk; letter case
+  // in `name` does not matter. Refused when the current directory is unknown.
+  [[nodiscard]] virtual Result<std::string> full_path(std::string_view name) = 0;
+
+  // Opens an existing ordinary file. A file that nobody may write (the
+  // read-only mark) and anything but an ordinary file refuse write access with
+  // kAccessDenied; a directory refuses every access.
+  [[nodiscard]] virtual Result<Handle> open(const std::string& path, Access access) = 0;
+
+  // Creates the file empty if it does not exist and opens it for writing.
+  // An existing file is never truncated.
+  [[nodiscard]] virtual Result<Handle> create(const std::string& path) = 0;
+
+  // Hands the handle back; it is released even when the close is refused.
+  // A file written through the handle is on stable storage when this succeeds.
+  [[nodiscard]] virtual Status close(Handle handle) = 0;
+
+  // One transfer at the file pointer. The count is what was moved: a read
+  // gives fewer bytes at the end of the file, a write fewer when the disk is
+  // full (a refusal is reserved for a request the system rejects outright).
+  [[nodiscard]] virtual Result<std::size_t> read(Handle handle, std::span<std::byte> into) = 0;
+  [[nodiscard]] virtual Result<std::size_t> write(Handle handle,
+                                                  std::span<const std::byte> bytes) = 0;
+
+  // Moves the file pointer and answers its new place, counted from 0.
+  [[nodiscard]] virtual Result<std::int64_t> seek(Handle handle, std::int64_t offset,
+                                                  Origin origin) = 0;
+
+  [[nodiscard]] virtual Result<FileId> identify(Handle handle) = 0;
+
+  // The ordinary files that `pattern` names, in the system's order. A last
+  // component with * or ? matches every name it fits regardless of letter
+  // case; without them, `pattern` names at most the one file that full_path()
+  // resolves it to. No match is an empty list, not a refusal.
+  [[nodiscard]] virtual Result<std::vector<DirectoryMatch>> search(const std::string& pattern) = 0;
+
+  // Deletes one file. A file with the read-only mark refuses with kAccessDenied.
+  [[nodiscard]] virtual Status remove(const std::string& path) = 0;
+};
+
+}  // namespace tastpatch::platform

@@ -1,0 +1,70 @@
+// Numbered binary file channels: open a file by name on a channel number, then
+// measure, position, read and write it by that number. Every failure raises a
+// RuntimeError; no data is held back, every transfer is one system request.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+
+namespace tastpatch::runtime {
+
+inline constexpr int kNoRecordLength = -1;
+
+enum class OpenMode { kBinary };
+
+struct FileChannel {
+  int number = 0;
+  platform::Handle file;
+  platform::Access access = platform::Access::kReadWrite;
+  std::string path;
+  platform::FileId id;
+  std::int32_t position = 0;  // bytes before the next one to transfer
+};
+
+class ChannelTable {
+ public:
+  explicit ChannelTable(platform::FileSystem& files) : files_(files) {}
+  ChannelTable(const ChannelTable&) = delete;
+  ChannelTable& operator=(const ChannelTable&) = delete;
+
+  // Opens `name` on channel `number`, creating it empty when it does not
+  // exist, with the highest access the system grants.
+  void open_channel(std::string_view name, int number, int record_length, OpenMode mode);
+
+  [[nodiscard]] std::int32_t channel_length(int number);
+
+  // Transfers at `position` (from 1), leaving the channel's position behind
+  // the bytes moved. A read past the end fills the rest of `variable` with 0.
+  void read_at(int number, std::int32_t position, std::span<std::byte> variable);
+  void write_at(int number, std::int32_t position, std::span<const std::byte> variable);
+
+  // The same at the channel's current position; an empty text moves nothing.
+  void read_text(int number, std::span<std::byte> text);
+  void write_text(int number, std::span<const std::byte> text);
+
+  void set_position(int number, std::int32_t position);
+  [[nodiscard]] std::int32_t get_position(int number) const;
+
+  // Closes the listed channels, or every open one for an empty list.
+  // Numbers that name no open channel are passed over.
+  void close_channels(std::initializer_list<int> numbers);
+
+  // Deletes the files that `name` names; * and ? in its last part match.
+  void delete_files(std::string_view name);
+
+  [[nodiscard]] bool is_open(int number) const { return channels_.contains(number); }
+  [[nodiscard]] const FileChannel* find(int number) const;
+
+ private:
+  platform::FileSystem& files_;
+  std::map<int, FileChannel> channels_;
+};
+
+}  // namespace tastpatch::runtime

@@ -1,0 +1,46 @@
+// The console output: prints texts of code page 437 bytes to the screen or to
+// a redirected standard output, keeping the output column for the fit rule.
+// The console test, made once at construction, fixes both console kinds.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "platform/console_device.h"
+
+namespace tastpatch::runtime {
+
+inline constexpr int kDefaultScreenWidth = 80;
+
+class Console {
+ public:
+  explicit Console(platform::ConsoleDevice& device);
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // Prints `text` as one item; the output stays after it.
+  void print_text(std::string_view text);
+  // Prints `text` as one item, then a line end.
+  void print_line(std::string_view text);
+
+  [[nodiscard]] bool output_is_screen() const { return output_is_screen_; }
+  [[nodiscard]] bool input_is_keyboard() const { return input_is_keyboard_; }
+  // The column, from 1, at which the next byte goes.
+  [[nodiscard]] int column() const { return column_; }
+  [[nodiscard]] int width() const { return width_; }
+
+ private:
+  void print_item(std::string_view text, bool line_end);
+  void append_byte(std::string& out, unsigned char byte);
+  void append_line_end(std::string& out);
+
+  platform::ConsoleDevice& device_;
+  bool output_is_screen_;
+  bool input_is_keyboard_;
+  int width_;
+  int column_ = 1;
+  std::array<std::string, 256> glyphs_;  // screen bytes of each code page 437 byte
+};
+
+}  // namespace tastpatch::runtime
