@@ -32,6 +32,7 @@ class Console {
 
  private:
   void print_item(std::string_view text, bool line_end);
+  [[nodiscard]] bool needs_line_end_before(std::string_view text) const;
   void append_byte(std::string& out, unsigned char byte);
   void append_line_end(std::string& out);
 
@@ -39,7 +40,7 @@ class Console {
   bool output_is_screen_;
   bool input_is_keyboard_;
   int width_;
-  int column_ = 1;
+  int column_ = 1;  // on the screen, width_ + 1 while the terminal holds back its wrap
   std::array<std::string, 256> glyphs_;  // screen bytes of each code page 437 byte
 };
 

@@ -1,0 +1,51 @@
+#include "platform/sim/sim_console_device.h"
+
+namespace tastpatch::platform::sim {
+namespace {
+
+std::string utf8_encode(char32_t code_point) {
+  std::string out;
+  if (code_point < 0x80) {
+    out += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    out += static_cast<char>(0xC0 | (code_point >> 6));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    out += static_cast<char>(0xE0 | (code_point >> 12));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code_point >> 18));
+    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+  return out;
+}
+
+}  // namespace
+
+void SimConsoleDevice::set_console(StandardHandle handle, bool is_console) {
+  (handle == StandardHandle::kInput ? input_is_console_ : output_is_console_) = is_console;
+}
+
+bool SimConsoleDevice::is_console(StandardHandle handle) {
+  console_queries_.push_back(handle);
+  return handle == StandardHandle::kInput ? input_is_console_ : output_is_console_;
+}
+
+std::string SimConsoleDevice::screen_glyph(char32_t code_point) {
+  // Like a real terminal, nothing that would act as a control character.
+  const bool control = code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0);
+  const bool invalid = code_point > 0x10FFFF || (code_point >= 0xD800 && code_point < 0xE000);
+  if (control || invalid) return "?";
+  if (charset_ == SimCharset::kAscii && code_point >= 0x80) return "?";
+  return utf8_encode(code_point);
+}
+
+void SimConsoleDevice::write_output(std::string_view bytes) {
+  output_.append(bytes);
+  ++write_count_;
+}
+
+}  // namespace tastpatch::platform::sim

@@ -1,0 +1,48 @@
+// A console device for tests: it answers the console test and the width as it
+// is told, draws glyphs in UTF-8 (or, as a plain ASCII terminal, "?" for the
+// rest), and records every byte written and the number of write requests.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console_device.h"
+
+namespace tastpatch::platform::sim {
+
+enum class SimCharset { kUtf8, kAscii };
+
+class SimConsoleDevice final : public ConsoleDevice {
+ public:
+  // Starts as a UTF-8 terminal of 80 columns on both handles.
+  SimConsoleDevice() = default;
+
+  void set_console(StandardHandle handle, bool is_console);
+  void set_columns(int columns) { columns_ = columns; }
+  void set_charset(SimCharset charset) { charset_ = charset; }
+
+  [[nodiscard]] bool is_console(StandardHandle handle) override;
+  [[nodiscard]] int screen_columns() override { return columns_; }
+  [[nodiscard]] std::string screen_glyph(char32_t code_point) override;
+  void write_output(std::string_view bytes) override;
+
+  // Everything written to standard output, in order.
+  [[nodiscard]] const std::string& output() const { return output_; }
+  [[nodiscard]] int write_count() const { return write_count_; }
+  // The handles asked about by is_console, in the order asked.
+  [[nodiscard]] const std::vector<StandardHandle>& console_queries() const {
+    return console_queries_;
+  }
+
+ private:
+  bool input_is_console_ = true;
+  bool output_is_console_ = true;
+  int columns_ = 80;
+  SimCharset charset_ = SimCharset::kUtf8;
+  std::string output_;
+  int write_count_ = 0;
+  std::vector<StandardHandle> console_queries_;
+};
+
+}  // namespace tastpatch::platform::sim

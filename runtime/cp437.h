@@ -1,0 +1,17 @@
+// Code page 437: the character each byte stands for, as drawn on a PC screen
+// (the control bytes as their graphic glyphs), and back from a character.
+#pragma once
+
+#include <optional>
+
+namespace tastpatch::runtime {
+
+// The Unicode character of the glyph that `byte` shows on the screen.
+// 0x00 shows as a blank (U+0020); 0xFF is the no-break space U+00A0.
+[[nodiscard]] char32_t cp437_to_unicode(unsigned char byte);
+
+// The byte that shows `code_point`, for every glyph of the table but the
+// blank of 0x00 (a blank is 0x20); nothing for a character the page lacks.
+[[nodiscard]] std::optional<unsigned char> unicode_to_cp437(char32_t code_point);
+
+}  // namespace tastpatch::runtime
