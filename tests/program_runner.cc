@@ -1,0 +1,157 @@
+#include "tests/program_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+namespace tastpatch::testing {
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+struct Pipe {
+  int read_end = -1;
+  int write_end = -1;
+  Pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) fail("pipe2");
+    read_end = fds[0];
+    write_end = fds[1];
+  }
+};
+
+void close_fd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (fs::temp_directory_path() / "tastpatch-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  // Tests leave read-only files and directories behind; make them removable.
+  for (auto it = fs::recursive_directory_iterator(path_, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(path_, ignored);
+}
+
+void ScratchDir::write(const std::string& name, const std::string& bytes) const {
+  std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + name);
+}
+
+std::optional<std::string> ScratchDir::read(const std::string& name) const {
+  std::ifstream in(path_ / name, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> ScratchDir::names() const {
+  std::vector<std::string> result;
+  for (const auto& entry : fs::directory_iterator(path_)) result.push_back(entry.path().filename());
+  std::sort(result.begin(), result.end());
+  return result;
+}
+
+RunResult run_program(const fs::path& dir, const RunOptions& options) {
+  Pipe in, out, err;
+  const pid_t pid = fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    dup2(in.read_end, 0);
+    dup2(out.write_end, 1);
+    dup2(err.write_end, 2);
+    signal(SIGPIPE, SIG_DFL);
+    std::vector<char*> envp;
+    for (const std::string& entry : options.env) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(TASTPATCH_BINARY), nullptr};
+    execve(TASTPATCH_BINARY, argv, envp.data());
+    _exit(127);
+  }
+  close_fd(in.read_end);
+  close_fd(out.write_end);
+  close_fd(err.write_end);
+  if (options.close_output) close_fd(out.read_end);
+
+  // Feed standard input and drain both outputs together, so that neither side
+  // can block the other whatever the sizes.
+  RunResult result;
+  std::size_t fed = 0;
+  if (options.input.empty()) close_fd(in.write_end);
+  else fcntl(in.write_end, F_SETFL, O_NONBLOCK);
+  struct sigaction ignore_pipe = {};
+  ignore_pipe.sa_handler = SIG_IGN;
+  struct sigaction old_pipe = {};
+  sigaction(SIGPIPE, &ignore_pipe, &old_pipe);
+  while (in.write_end >= 0 || out.read_end >= 0 || err.read_end >= 0) {
+    pollfd fds[3] = {{in.write_end, POLLOUT, 0}, {out.read_end, POLLIN, 0}, {err.read_end, POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      fail("poll");
+    }
+    if (fds[0].revents != 0) {
+      const ssize_t n = write(in.write_end, options.input.data() + fed, options.input.size() - fed);
+      if (n > 0) fed += static_cast<std::size_t>(n);
+      if (n < 0 && errno != EAGAIN) fed = options.input.size();  // the program stopped reading
+      if (fed == options.input.size()) close_fd(in.write_end);
+    }
+    for (int i = 1; i < 3; ++i) {
+      if (fds[i].revents == 0) continue;
+      int& fd = i == 1 ? out.read_end : err.read_end;
+      std::string& sink = i == 1 ? result.output : result.errors;
+      char chunk[65536];
+      const ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n > 0) sink.append(chunk, static_cast<std::size_t>(n));
+      else if (n == 0 || errno != EINTR) close_fd(fd);
+    }
+  }
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) fail("waitpid");
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+std::string synthetic_exe(std::size_t size, std::uint32_t value) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 0x2545F491;  // xorshift: every byte value occurs, nothing repeats soon
+  for (char& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state & 0xFF);
+  }
+  for (std::size_t i = 0; i < 4 && kValueOffset + i < size; ++i) {
+    bytes[kValueOffset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  }
+  return bytes;
+}
+
+}  // namespace tastpatch::testing

@@ -1,0 +1,97 @@
+// The built program against synthetic files in scratch directories: exact
+// bytes of standard output, the exit code, and every byte of the files after.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/program_runner.h"
+
+namespace tastpatch::testing {
+namespace {
+
+const std::string kBanner = "Tastaturpatch f\x81r QuickBASIC v7.1\r\n\r\n";
+constexpr std::size_t kSize = 200000;
+
+struct ClassifyCase {
+  const char* label;
+  const char* file_name;           // nullptr: no file at all
+  std::string contents;
+  std::string expected_output;     // after the banner and its empty line
+  std::vector<std::string> names;  // the directory afterwards
+};
+
+std::string patched_copy(std::string bytes) {
+  const std::string patched = synthetic_exe(kValueOffset + 4, kPatched).substr(kValueOffset);
+  bytes.replace(kValueOffset, 4, patched);
+  return bytes;
+}
+
+TEST(Program, ClassifiesTheFileByTheValueAtItsPosition) {
+  const std::string wrong = synthetic_exe(kSize, 0x1C007191);
+  const std::string done = synthetic_exe(kSize, kPatched);
+  // Only the first two bytes of the unpatched value fit; the rest reads as 0.
+  const std::string cut = synthetic_exe(kValueOffset + 2, kUnpatched);
+  const std::string tiny = synthetic_exe(1000, kUnpatched);
+  const std::vector<ClassifyCase> cases = {
+      {"missing", nullptr, "", "Fehler: Datei 'QBX.EXE' nicht gefunden.\r\n", {}},
+      {"empty", "QBX.EXE", "", "Fehler: Datei 'QBX.EXE' nicht gefunden.\r\n", {}},
+      {"already patched", "QBX.EXE", done, "Fehler: Datei schon gepatcht.\r\n", {"QBX.EXE"}},
+      {"wrong value", "QBX.EXE", wrong, "Fehler: Falsche Datei.\r\n", {"QBX.EXE"}},
+      {"ends inside the value", "QBX.EXE", cut, "Fehler: Falsche Datei.\r\n", {"QBX.EXE"}},
+      {"ends before the value", "QBX.EXE", tiny, "Fehler: Falsche Datei.\r\n", {"QBX.EXE"}},
+      {"lower-case name", "qbx.exe", done, "Fehler: Datei schon gepatcht.\r\n", {"qbx.exe"}},
+      {"empty, lower-case", "qbx.exe", "", "Fehler: Datei 'QBX.EXE' nicht gefunden.\r\n", {}},
+  };
+  for (const ClassifyCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    if (c.file_name != nullptr) dir.write(c.file_name, c.contents);
+    const RunResult run = run_program(dir.path());
+    EXPECT_EQ(run.output, kBanner + c.expected_output);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(dir.names(), c.names);
+    if (!c.names.empty()) EXPECT_EQ(dir.read(c.names[0]), c.contents);
+  }
+}
+
+TEST(Program, PatchesOnlyTheFourBytesOfAnUnpatchedCopy) {
+  for (const std::size_t size : {kValueOffset + 4, kSize, std::size_t{3} << 20}) {
+    SCOPED_TRACE(size);
+    ScratchDir dir;
+    const std::string original = synthetic_exe(size, kUnpatched);
+    dir.write("QBX.EXE", original);
+    const RunResult run = run_program(dir.path());
+    EXPECT_EQ(run.output, kBanner + "\r\nProgramm erfolgreich gepatcht.\r\n");
+    EXPECT_EQ(run.exit_code, 0);
+    const std::optional<std::string> after = dir.read("QBX.EXE");
+    ASSERT_TRUE(after.has_value());
+    ASSERT_EQ(after->size(), original.size());
+    EXPECT_EQ(after->substr(kValueOffset, 4), std::string("\x80\x61\x00\x14", 4));
+    EXPECT_EQ(*after, patched_copy(original));
+  }
+}
+
+TEST(Program, PatchesTheOneCaseVariantAndLeavesOtherFilesAlone) {
+  ScratchDir dir;
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  dir.write("Qbx.Exe", original);
+  dir.write("QBX.EX", "other");
+  const RunResult run = run_program(dir.path());
+  EXPECT_EQ(run.output, kBanner + "\r\nProgramm erfolgreich gepatcht.\r\n");
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"QBX.EX", "Qbx.Exe"}));
+  EXPECT_EQ(dir.read("Qbx.Exe"), patched_copy(original));
+  EXPECT_EQ(dir.read("QBX.EX"), "other");
+}
+
+TEST(Program, ASecondRunFindsTheFilePatched) {
+  ScratchDir dir;
+  dir.write("QBX.EXE", synthetic_exe(kSize, kUnpatched));
+  ASSERT_EQ(run_program(dir.path()).exit_code, 0);
+  const RunResult second = run_program(dir.path());
+  EXPECT_EQ(second.output, kBanner + "Fehler: Datei schon gepatcht.\r\n");
+}
+
+}  // namespace
+}  // namespace tastpatch::testing

@@ -1,0 +1,15 @@
+// The services of the machine the program runs on, one interface each; the
+// run-time services reach the system only through these.
+#pragma once
+
+#include "platform/console_device.h"
+#include "platform/file_system.h"
+
+namespace tastpatch::platform {
+
+struct Platform {
+  FileSystem& files;
+  ConsoleDevice& console;
+};
+
+}  // namespace tastpatch::platform

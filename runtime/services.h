@@ -1,0 +1,17 @@
+// The run-time services that the patch procedure calls, handed to it as one
+// bundle by start-up; they live as long as the run.
+#pragma once
+
+#include "runtime/channels.h"
+#include "runtime/console.h"
+#include "runtime/program_state.h"
+
+namespace tastpatch::runtime {
+
+struct Services {
+  Console& console;
+  ChannelTable& channels;
+  ProgramState& state;
+};
+
+}  // namespace tastpatch::runtime

@@ -1,0 +1,61 @@
+// Runs the built program as a user would: in a scratch directory, with given
+// bytes on standard input, capturing every byte of standard output.
+// Also makes the synthetic files that stand in for a real QBX.EXE.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tastpatch::testing {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] std::filesystem::path operator/(const std::string& name) const {
+    return path_ / name;
+  }
+  void write(const std::string& name, const std::string& bytes) const;
+  [[nodiscard]] std::optional<std::string> read(const std::string& name) const;
+  // The names in the directory, sorted.
+  [[nodiscard]] std::vector<std::string> names() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct RunOptions {
+  std::string input;                  // standard input, a pipe closed after these bytes
+  std::vector<std::string> env = {};  // the whole environment
+  bool close_output = false;          // standard output a pipe whose reader is gone
+};
+
+struct RunResult {
+  std::string output;  // everything written to standard output
+  std::string errors;  // everything written to standard error
+  int exit_code = -1;  // -1 when the program did not exit normally
+  int signal = 0;      // the signal that ended it, if any
+};
+
+// Runs the program in `dir` and waits for it to end.
+[[nodiscard]] RunResult run_program(const std::filesystem::path& dir, const RunOptions& options = {});
+
+// A stand-in for QBX.EXE: `size` bytes of a fixed pseudo-random pattern with
+// `value` stored little-endian at byte position 175503 (counted from 1), as
+// far as the size allows.
+[[nodiscard]] std::string synthetic_exe(std::size_t size, std::uint32_t value);
+
+inline constexpr std::size_t kValueOffset = 175502;  // the value's offset from 0
+inline constexpr std::uint32_t kUnpatched = 0x1C007190;
+inline constexpr std::uint32_t kPatched = 0x14006180;
+
+}  // namespace tastpatch::testing
