@@ -1,0 +1,48 @@
+// FileSystem on POSIX calls: names resolve regardless of ASCII letter case, the read-only
+// mark is a file nobody may write, one system call per transfer, and a file written
+// through a handle is flushed to stable storage (with its directory) when it is closed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace tastpatch::platform::posix {
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  PosixFileSystem() = default;
+  PosixFileSystem(const PosixFileSystem&) = delete;
+  PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+  // Releases the handles still open, without flushing them.
+  ~PosixFileSystem() override;
+
+  [[nodiscard]] Result<std::string> full_path(std::string_view name) override;
+  [[nodiscard]] Result<Handle> open(const std::string& path, Access access) override;
+  [[nodiscard]] Result<Handle> create(const std::string& path) override;
+  [[nodiscard]] Status close(Handle handle) override;
+  [[nodiscard]] Result<std::size_t> read(Handle handle, std::span<std::byte> into) override;
+  [[nodiscard]] Result<std::size_t> write(Handle handle,
+                                          std::span<const std::byte> bytes) override;
+  [[nodiscard]] Result<std::int64_t> seek(Handle handle, std::int64_t offset,
+                                          Origin origin) override;
+  [[nodiscard]] Result<FileId> identify(Handle handle) override;
+  [[nodiscard]] Result<std::vector<DirectoryMatch>> search(const std::string& pattern) override;
+  [[nodiscard]] Status remove(const std::string& path) override;
+
+ private:
+  struct OpenFile {
+    std::string path;      // as opened; its directory is flushed with it
+    bool written = false;  // a close must flush it first
+  };
+
+  std::map<int, OpenFile> open_files_;
+};
+
+}  // namespace tastpatch::platform::posix
