@@ -1,0 +1,160 @@
+#include "platform/posix/posix_console_device.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <wchar.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+
+#include "platform/posix/retry.h"
+
+namespace tastpatch::platform::posix {
+namespace {
+
+constexpr char kUnknownGlyph[] = "?";
+
+iconv_t no_converter() { return reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1)); }
+
+std::string utf8_encode(char32_t code_point) {
+  std::string out;
+  if (code_point < 0x80) {
+    out += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    out += static_cast<char>(0xC0 | (code_point >> 6));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    out += static_cast<char>(0xE0 | (code_point >> 12));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code_point >> 18));
+    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+  return out;
+}
+
+// Control characters would act on the terminal instead of showing something.
+bool is_drawable(char32_t code_point) {
+  if (code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0)) return false;
+  if (code_point >= 0xD800 && code_point < 0xE000) return false;
+  return code_point <= 0x10FFFF;
+}
+
+bool names_utf8(std::string name) {
+  std::erase(name, '-');
+  std::ranges::transform(name, name.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return name == "UTF8";
+}
+
+}  // namespace
+
+// The locale is kept to itself and switched in only around a conversion, so
+// the process's own locale stays "C".
+struct PosixConsoleDevice::Charset {
+  locale_t locale{};
+  std::string name = "ANSI_X3.4-1968";
+  bool utf8 = false;
+  iconv_t converter = no_converter();
+
+  explicit Charset(const std::string& locale_name) {
+    locale = newlocale(LC_CTYPE_MASK, locale_name.c_str(), locale_t{});
+    if (locale == locale_t{}) locale = newlocale(LC_CTYPE_MASK, "C", locale_t{});
+    if (locale != locale_t{}) name = nl_langinfo_l(CODESET, locale);
+    utf8 = names_utf8(name);
+    if (utf8) return;
+    converter = iconv_open((name + "//TRANSLIT").c_str(), "UTF-8");
+    if (converter == no_converter()) converter = iconv_open(name.c_str(), "UTF-8");
+  }
+  Charset(const Charset&) = delete;
+  Charset& operator=(const Charset&) = delete;
+  ~Charset() {
+    if (converter != no_converter()) iconv_close(converter);
+    if (locale != locale_t{}) freelocale(locale);
+  }
+
+  [[nodiscard]] std::string convert(char32_t code_point) {
+    if (converter == no_converter()) return kUnknownGlyph;
+    // The transliteration tables are those of the thread's locale.
+    const locale_t previous = locale != locale_t{} ? uselocale(locale) : locale_t{};
+    std::string glyph = convert_in_locale(code_point);
+    if (previous != locale_t{}) uselocale(previous);
+    return glyph;
+  }
+
+ private:
+  [[nodiscard]] std::string convert_in_locale(char32_t code_point) {
+    std::string in = utf8_encode(code_point);
+    char out[32];
+    char* in_next = in.data();
+    std::size_t in_left = in.size();
+    char* out_next = out;
+    std::size_t out_left = sizeof out;
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(converter, &in_next, &in_left, &out_next, &out_left) == static_cast<std::size_t>(-1)
+        || in_left != 0) {
+      return kUnknownGlyph;
+    }
+    iconv(converter, nullptr, nullptr, &out_next, &out_left);
+    const std::string glyph(out, out_next);
+    return is_one_column(glyph) ? glyph : kUnknownGlyph;
+  }
+
+  // The console counts one column a byte: a transliteration to several
+  // characters ("ss", "1/2") or a wide one would put it out of step.
+  [[nodiscard]] static bool is_one_column(const std::string& glyph) {
+    if (glyph.empty()) return false;
+    mbstate_t state{};
+    wchar_t wide = 0;
+    const std::size_t length = mbrtowc(&wide, glyph.data(), glyph.size(), &state);
+    return length == glyph.size() && wcwidth(wide) == 1;
+  }
+};
+
+PosixConsoleDevice::PosixConsoleDevice() : PosixConsoleDevice(PosixConsoleOptions{}) {}
+
+PosixConsoleDevice::PosixConsoleDevice(const PosixConsoleOptions& options)
+    : input_fd_(options.input_fd),
+      output_fd_(options.output_fd),
+      charset_(std::make_unique<Charset>(options.locale)) {}
+
+PosixConsoleDevice::~PosixConsoleDevice() = default;
+
+bool PosixConsoleDevice::is_console(StandardHandle handle) {
+  return isatty(handle == StandardHandle::kInput ? input_fd_ : output_fd_) == 1;
+}
+
+int PosixConsoleDevice::screen_columns() {
+  winsize size{};
+  if (ioctl(output_fd_, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+std::string PosixConsoleDevice::screen_glyph(char32_t code_point) {
+  if (!is_drawable(code_point)) return kUnknownGlyph;
+  if (code_point < 0x7F) return std::string(1, static_cast<char>(code_point));
+  if (charset_->utf8) return utf8_encode(code_point);
+  return charset_->convert(code_point);
+}
+
+void PosixConsoleDevice::write_output(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = retry_on_eintr(
+        [&] { return ::write(output_fd_, bytes.data() + done, bytes.size() - done); });
+    // A full disk or a closed pipe is not noticed: the program goes on.
+    if (written <= 0) return;
+    done += static_cast<std::size_t>(written);
+  }
+}
+
+const std::string& PosixConsoleDevice::charset() const { return charset_->name; }
+
+}  // namespace tastpatch::platform::posix
