@@ -64,7 +64,8 @@ TEST(ConsoleTest, ConsoleTestAsksOutputThenInputAndKeepsTheAnswers) {
     bool output_console;
     bool input_console;
   };
-  for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
+  const std::vector<Case> cases = {{true, true}, {true, false}, {false, true}, {false, false}};
+  for (const Case& c : cases) {
     SimConsoleDevice device;
     device.set_console(StandardHandle::kOutput, c.output_console);
     device.set_console(StandardHandle::kInput, c.input_console);
