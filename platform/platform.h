@@ -4,12 +4,14 @@
 
 #include "platform/console_device.h"
 #include "platform/file_system.h"
+#include "platform/process.h"
 
 namespace tastpatch::platform {
 
 struct Platform {
   FileSystem& files;
   ConsoleDevice& console;
+  Process& process;
 };
 
 }  // namespace tastpatch::platform

@@ -1,41 +1,140 @@
 #include "runtime/program.h"
 
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "runtime/error.h"
 #include "runtime/error_report.h"
 
 namespace tastpatch::runtime {
 namespace {
 
-// The common tail of every end.
-void finish_program(ChannelTable& channels, ProgramState& state) {
-  if (state.ready) {
+using platform::SystemVersion;
+
+constexpr SystemVersion kFirstHandleSystem{2, 0};
+constexpr SystemVersion kRequiredSystem{2, 10};
+constexpr std::string_view kVersionRefusal =
+    "\r\nrun-time error R6004\r\n- DOS 2.10 or later required";
+constexpr std::string_view kMathOverride = "NO87=";
+constexpr int kPauseRounds = 200;
+constexpr int kPauseSteps = 1000;
+
+// How an end unwinds the patch procedure: nothing else catches it.
+enum class End { kNormal, kBreak };
+
+// The value of the "NO87=" string after its leading blanks, if any remains.
+[[nodiscard]] std::string_view math_override(const std::vector<std::string>& environment) {
+  for (const std::string& entry : environment) {
+    if (!entry.starts_with(kMathOverride)) continue;
+    std::string_view value(entry);
+    value.remove_prefix(kMathOverride.size());
+    const std::size_t first = value.find_first_not_of(' ');
+    return first == std::string_view::npos ? std::string_view() : value.substr(first);
+  }
+  return {};
+}
+
+// The pause before the key wait lasts as long as the processor takes for it.
+void pause() {
+  for (int round = 0; round < kPauseRounds; ++round) {
+    volatile int step = kPauseSteps;
+    while (step > 0) step = step - 1;
+  }
+}
+
+class Run {
+ public:
+  explicit Run(const platform::Platform& platform)
+      : platform_(platform), console_(platform.console), channels_(platform.files) {}
+
+  void execute(const Procedure& procedure) {
+    state_.ready = true;
     try {
-      channels.close_channels({});
+      procedure(services_);
+      state_.error_code = 0;
+    } catch (End end) {
+      if (end == End::kBreak) write_break();
+    } catch (const RuntimeError& error) {
+      report(error.code());
+    } catch (const std::bad_alloc&) {
+      report(static_cast<std::uint16_t>(ErrorNumber::kOutOfMemory));
+    }
+    finish_program();
+  }
+
+  [[nodiscard]] int exit_code() const { return state_.exit_code; }
+
+ private:
+  void write_direct(std::string_view bytes) { platform_.console.write_output(bytes); }
+
+  void write_break() {
+    platform_.process.discard_type_ahead();
+    state_.error_code = kBreakCode;
+    write_direct(*message_text(kBreakCode));
+  }
+
+  void report(std::uint16_t code) {
+    state_.error_code = code;
+    state_.exit_code = kErrorExitCode;
+    write_direct(report_text(code, state_.resume_point));
+  }
+
+  // The common tail of every end in the ready state.
+  void finish_program() {
+    if (state_.ready) close_all_channels();
+    if (state_.error_code != 0 && console_.output_is_screen() && console_.input_is_keyboard()) {
+      key_wait();
+    }
+    platform_.process.hand_back();
+    state_.ready = false;
+  }
+
+  void close_all_channels() {
+    try {
+      channels_.close_channels({});
     } catch (const RuntimeError&) {
-      // The run is over; a refused close changes neither the report nor the code.
+      // Every entry is gone all the same; the end already has its reason.
     }
   }
-  state.ready = false;
-}
+
+  void key_wait() {
+    write_direct("\r\n");
+    write_direct(*message_text(kHitAnyKeyCode));
+    pause();
+    platform_.process.wait_for_key();
+    write_direct("\r\n");
+  }
+
+  const platform::Platform& platform_;
+  ProgramState state_;
+  Console console_;
+  ChannelTable channels_;
+  Services services_{console_, channels_, state_};
+};
 
 }  // namespace
 
 int start_program(const platform::Platform& platform, const Procedure& procedure) {
-  ProgramState state;
-  Console console(platform.console);
-  ChannelTable channels(platform.files);
-  Services services{console, channels, state};
-
-  state.ready = true;
-  try {
-    procedure(services);
-  } catch (const RuntimeError& error) {
-    state.error_code = error.code();
-    state.exit_code = kErrorExitCode;
-    platform.console.write_output(report_text(error.code(), state.resume_point));
+  const SystemVersion version = platform.process.version();
+  if (version < kFirstHandleSystem) return 0;
+  if (version < kRequiredSystem) {
+    platform.console.write_output(kVersionRefusal);
+    return kErrorExitCode;
   }
-  finish_program(channels, state);
-  return state.exit_code;
+  const std::vector<std::string> environment = platform.process.environment();
+  const std::string_view value = math_override(environment);
+  if (!value.empty()) platform.console.write_output(std::string(value) + "\r\n");
+  platform.process.take_over();
+
+  Run run(platform);
+  run.execute(procedure);
+  return run.exit_code();
 }
+
+void end_program() { throw End::kNormal; }
+
+void break_program() { throw End::kBreak; }
 
 }  // namespace tastpatch::runtime

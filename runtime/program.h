@@ -1,6 +1,6 @@
-// Program start and end: prepares the run-time services, runs the patch
-// procedure once, and ends every run through one common tail that closes the
-// channels and gives the exit code; a RuntimeError ends it with the report.
+// Program start and end: checks the system, takes over what the run needs,
+// runs the patch procedure once, and ends every run through one common tail
+// that closes the channels, waits for a key when due and hands everything back.
 #pragma once
 
 #include <functional>
@@ -12,7 +12,13 @@ namespace tastpatch::runtime {
 
 using Procedure = std::function<void(Services&)>;
 
-// Runs `procedure` and answers the exit code of the run.
+// Runs `procedure` once and answers the exit code of the run.
 [[nodiscard]] int start_program(const platform::Platform& platform, const Procedure& procedure);
+
+// The normal and the cancel end: no further output, exit code 0.
+[[noreturn]] void end_program();
+
+// The break end: "*Break*", the key wait when due, exit code 0.
+[[noreturn]] void break_program();
 
 }  // namespace tastpatch::runtime

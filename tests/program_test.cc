@@ -52,7 +52,9 @@ TEST(Program, ClassifiesTheFileByTheValueAtItsPosition) {
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(dir.names(), c.names);
-    if (!c.names.empty()) EXPECT_EQ(dir.read(c.names[0]), c.contents);
+    if (!c.names.empty()) {
+      EXPECT_EQ(dir.read(c.names[0]), c.contents);
+    }
   }
 }
 

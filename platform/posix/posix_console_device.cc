@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "platform/posix/retry.h"
+#include "platform/utf8.h"
 
 namespace tastpatch::platform::posix {
 namespace {
@@ -19,26 +20,6 @@ namespace {
 constexpr char kUnknownGlyph[] = "?";
 
 iconv_t no_converter() { return reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1)); }
-
-std::string utf8_encode(char32_t code_point) {
-  std::string out;
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
-  return out;
-}
 
 // Control characters would act on the terminal instead of showing something.
 bool is_drawable(char32_t code_point) {

@@ -1,30 +1,8 @@
 #include "platform/sim/sim_console_device.h"
 
+#include "platform/utf8.h"
+
 namespace tastpatch::platform::sim {
-namespace {
-
-std::string utf8_encode(char32_t code_point) {
-  std::string out;
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
-  return out;
-}
-
-}  // namespace
-
 void SimConsoleDevice::set_console(StandardHandle handle, bool is_console) {
   (handle == StandardHandle::kInput ? input_is_console_ : output_is_console_) = is_console;
 }

@@ -1,0 +1,38 @@
+// The process services of start and end: the system version, the environment,
+// the settings a run takes over (break handling, the terminal's mode) and hands
+// back, and the keyboard's type-ahead.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tastpatch::platform {
+
+// Numbered as MS-DOS numbers its versions: 2.10 is {2, 10}.
+struct SystemVersion {
+  int major = 0;
+  int minor = 0;
+  friend auto operator<=>(const SystemVersion&, const SystemVersion&) = default;
+};
+
+class Process {
+ public:
+  virtual ~Process() = default;
+
+  [[nodiscard]] virtual SystemVersion version() = 0;
+  [[nodiscard]] virtual std::vector<std::string> environment() = 0;
+
+  // Takes over, once for the run: Ctrl-C and Ctrl-Break reach the program as
+  // keys instead of ending it, and nothing asks the user on a device error.
+  virtual void take_over() = 0;
+  // Gives back all that take_over() took; harmless when nothing was taken.
+  virtual void hand_back() = 0;
+
+  // Drops the keys typed ahead.
+  virtual void discard_type_ahead() = 0;
+  // Drops the keys typed ahead, waits for one key read without echo, then
+  // drops what is left of a key that sends several codes.
+  virtual void wait_for_key() = 0;
+};
+
+}  // namespace tastpatch::platform

@@ -1,0 +1,44 @@
+// Process services for tests: any system version and environment, and a
+// record of what the run took over, handed back, discarded and waited for.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace tastpatch::platform::sim {
+
+class SimProcess final : public Process {
+ public:
+  void set_version(SystemVersion version) { version_ = version; }
+  void set_environment(std::vector<std::string> strings) { environment_ = std::move(strings); }
+  // Runs inside every key wait, so a test can see the state at that moment.
+  void on_key_wait(std::function<void()> hook) { key_wait_hook_ = std::move(hook); }
+
+  [[nodiscard]] SystemVersion version() override { return version_; }
+  [[nodiscard]] std::vector<std::string> environment() override { return environment_; }
+  void take_over() override;
+  void hand_back() override;
+  void discard_type_ahead() override { ++discards_; }
+  void wait_for_key() override;
+
+  [[nodiscard]] bool taken() const { return taken_; }
+  [[nodiscard]] int take_overs() const { return take_overs_; }
+  [[nodiscard]] int hand_backs() const { return hand_backs_; }
+  [[nodiscard]] int discards() const { return discards_; }
+  [[nodiscard]] int key_waits() const { return key_waits_; }
+
+ private:
+  SystemVersion version_{5, 0};
+  std::vector<std::string> environment_;
+  std::function<void()> key_wait_hook_;
+  bool taken_ = false;
+  int take_overs_ = 0;
+  int hand_backs_ = 0;
+  int discards_ = 0;
+  int key_waits_ = 0;
+};
+
+}  // namespace tastpatch::platform::sim
