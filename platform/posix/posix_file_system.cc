@@ -239,8 +239,7 @@ Status PosixFileSystem::close(Handle handle) {
 }
 
 Result<std::size_t> PosixFileSystem::read(Handle handle, std::span<std::byte> into) {
-  const auto count =
-      retry_on_eintr([&] { return ::read(handle.value, into.data(), into.size()); });
+  const auto count = retry_on_eintr([&] { return ::read(handle.value, into.data(), into.size()); });
   if (count == -1) return system_error_from_errno(errno, Request::kOther);
   return static_cast<std::size_t>(count);
 }
