@@ -1,0 +1,152 @@
+// A FileSystem in memory for tests: a current directory of files and directories that
+// resolves names as the POSIX one does, where any call can be made to give any refusal
+// or a short write, and which logs every call and counts the handles still open.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace tastpatch::platform::sim {
+
+// The kinds of call, for faults and for the log.
+enum class Call {
+  kFullPath,
+  kOpen,
+  kCreate,
+  kClose,
+  kRead,
+  kWrite,
+  kSeek,
+  kIdentify,
+  kSearch,
+  kRemove,
+};
+
+// One call as it was made.
+struct LoggedCall {
+  Call call = Call::kFullPath;
+  std::string path;                    // the name or path given, if any
+  Access access = Access::kReadWrite;  // open
+  Handle handle;                       // close, read, write, seek, identify
+  std::size_t requested = 0;           // bytes asked for by a read or write
+  std::size_t moved = 0;               // bytes a read or write moved
+  std::int64_t offset = 0;             // seek
+  Origin origin = Origin::kStart;      // seek
+  bool refused = false;
+};
+
+class SimFileSystem final : public FileSystem {
+ public:
+  // `current_directory` is an absolute path; it and its parents exist from the start.
+  explicit SimFileSystem(std::string current_directory = "/sim");
+  SimFileSystem(const SimFileSystem&) = delete;
+  SimFileSystem& operator=(const SimFileSystem&) = delete;
+
+  // Setting up and looking at the disk. Names are absolute or relative to the current
+  // directory and taken exactly as spelled (no case resolution), so a test can make two
+  // names that differ only in case. Missing parent directories are made on the way.
+  void add_file(std::string_view name, std::string bytes, bool read_only = false);
+  void add_directory(std::string_view name);
+  // A second name for the file `existing` (a hard link): the same FileId.
+  void add_link(std::string_view existing, std::string_view name);
+  void set_read_only(std::string_view name, bool read_only);
+  // Makes the file `length` bytes long; bytes beyond those written read as zero and
+  // take no memory, so a file can be longer than 2 GiB.
+  void set_length(std::string_view name, std::int64_t length);
+  [[nodiscard]] bool exists(std::string_view name) const;
+  [[nodiscard]] bool is_read_only(std::string_view name) const;
+  // The bytes of the file, or nothing when `name` is not an ordinary file.
+  [[nodiscard]] std::optional<std::string> contents(std::string_view name) const;
+
+  // Faults. The nth next call of that kind (counting only calls that fit) is refused
+  // with `error` and has no effect, except that a refused close still releases.
+  void fail(Call call, SystemError error, int nth = 1);
+  // The same for an open asking for exactly `access`.
+  void fail_open(Access access, SystemError error, int nth = 1);
+  // The nth next write moves at most `bytes` bytes, as on a full disk.
+  void short_write(std::size_t bytes, int nth = 1);
+  // Without extended errors (as before MS-DOS 3.0) every refusal, faults included,
+  // carries ExtendedError::kUnavailable.
+  void set_extended_errors(bool available) { extended_errors_ = available; }
+  // Open and create refuse with kNoFreeHandle while `limit` handles are open.
+  void set_handle_limit(int limit) { handle_limit_ = limit; }
+
+  // Observation.
+  [[nodiscard]] const std::vector<LoggedCall>& log() const { return log_; }
+  [[nodiscard]] int count(Call call) const;
+  void clear_log() { log_.clear(); }
+  [[nodiscard]] int open_handles() const { return static_cast<int>(handles_.size()); }
+  // Where the file pointer of `handle` stands, or nothing when it is not open.
+  [[nodiscard]] std::optional<std::int64_t> pointer(Handle handle) const;
+
+  [[nodiscard]] Result<std::string> full_path(std::string_view name) override;
+  [[nodiscard]] Result<Handle> open(const std::string& path, Access access) override;
+  [[nodiscard]] Result<Handle> create(const std::string& path) override;
+  [[nodiscard]] Status close(Handle handle) override;
+  [[nodiscard]] Result<std::size_t> read(Handle handle, std::span<std::byte> into) override;
+  [[nodiscard]] Result<std::size_t> write(Handle handle,
+                                          std::span<const std::byte> bytes) override;
+  [[nodiscard]] Result<std::int64_t> seek(Handle handle, std::int64_t offset,
+                                          Origin origin) override;
+  [[nodiscard]] Result<FileId> identify(Handle handle) override;
+  [[nodiscard]] Result<std::vector<DirectoryMatch>> search(const std::string& pattern) override;
+  [[nodiscard]] Status remove(const std::string& path) override;
+
+ private:
+  static constexpr std::int64_t kBlock = 4096;
+
+  // File data in blocks; a block never written reads as zeros.
+  struct FileData {
+    std::map<std::int64_t, std::string> blocks;  // block number -> kBlock bytes
+    std::int64_t length = 0;
+    bool read_only = false;
+  };
+  struct Entry {
+    bool directory = false;
+    std::uint64_t inode = 0;  // files only
+  };
+  struct OpenHandle {
+    std::uint64_t inode = 0;
+    Access access = Access::kReadWrite;
+    std::int64_t pointer = 0;
+  };
+  struct Fault {
+    Call call = Call::kFullPath;
+    std::optional<Access> access;
+    std::optional<SystemError> error;  // empty: a short write
+    std::size_t short_bytes = 0;
+    int remaining = 1;
+  };
+
+  [[nodiscard]] std::string absolute(std::string_view name) const;
+  [[nodiscard]] std::string resolve(std::string_view name) const;
+  [[nodiscard]] const Entry* entry(const std::string& path) const;
+  [[nodiscard]] FileData* data_of(std::string_view name);
+  [[nodiscard]] const FileData* data_of(std::string_view name) const;
+  void make_directories(const std::string& path);
+  [[nodiscard]] SystemError missing(const std::string& path) const;
+  [[nodiscard]] std::optional<Fault> take_fault(Call call, std::optional<Access> access);
+  [[nodiscard]] SystemError refusal(SystemError error) const;
+  [[nodiscard]] Result<Handle> grant(std::uint64_t inode, Access access);
+  [[nodiscard]] LoggedCall& record(Call call);
+
+  std::string current_directory_;
+  std::map<std::string, Entry> entries_;  // by full path, as spelled
+  std::map<std::uint64_t, FileData> files_;
+  std::map<int, OpenHandle> handles_;
+  std::vector<Fault> faults_;
+  std::vector<LoggedCall> log_;
+  std::uint64_t next_inode_ = 1;
+  bool extended_errors_ = true;
+  int handle_limit_ = 20;
+};
+
+}  // namespace tastpatch::platform::sim
