@@ -2,6 +2,11 @@
 // bytes of standard output, the exit code, and every byte of the files after.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +98,92 @@ TEST(Program, ASecondRunFindsTheFilePatched) {
   ASSERT_EQ(run_program(dir.path()).exit_code, 0);
   const RunResult second = run_program(dir.path());
   EXPECT_EQ(second.output, kBanner + "Fehler: Datei schon gepatcht.\r\n");
+}
+
+std::string report(const std::string& text, const std::string& offset) {
+  return "\r\n" + text + " in module TORNAVEL at address 1A4E:" + offset + "\r\n";
+}
+
+void mark_read_only(const std::filesystem::path& path) {
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+}
+
+TEST(ProgramFailure, EndsWithTheReportOfTheFailingCall) {
+  struct Case {
+    const char* label;
+    std::function<void(const ScratchDir&)> prepare;
+    std::string expected_output;  // after the banner and its empty line
+    std::optional<std::string> target_after;
+  };
+  const std::string unpatched = synthetic_exe(kSize, kUnpatched);
+  const std::vector<Case> cases = {
+      {"a directory named QBX.EXE",
+       [](const ScratchDir& dir) { std::filesystem::create_directory(dir / "QBX.EXE"); },
+       report("Path/File access error", "0039"), std::nullopt},
+      {"a read-only unpatched QBX.EXE",
+       [&](const ScratchDir& dir) {
+         dir.write("QBX.EXE", unpatched);
+         mark_read_only(dir / "QBX.EXE");
+       },
+       report("Path/File access error", "00DA"), unpatched},
+      {"an empty read-only QBX.EXE",
+       [](const ScratchDir& dir) {
+         dir.write("QBX.EXE", "");
+         mark_read_only(dir / "QBX.EXE");
+       },
+       "Fehler: Datei 'QBX.EXE' nicht gefunden.\r\n" + report("Path/File access error", "0072"),
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    c.prepare(dir);
+    const RunResult run = run_program(dir.path());
+    EXPECT_EQ(run.output, kBanner + c.expected_output);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.exit_code, 255);
+    if (c.target_after) {
+      EXPECT_EQ(dir.read("QBX.EXE"), c.target_after);
+    }
+  }
+}
+
+TEST(Program, PatchesEvenWhenNobodyReadsItsOutput) {
+  ScratchDir dir;
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  dir.write("QBX.EXE", original);
+  RunOptions options;
+  options.close_output = true;
+  const RunResult run = run_program(dir.path(), options);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(dir.read("QBX.EXE"), patched_copy(original));
+}
+
+TEST(Program, EchoesTheNo87ValueBeforeTheBanner) {
+  struct Case {
+    std::vector<std::string> env;
+    std::string expected_prefix;
+  };
+  const std::vector<Case> cases = {
+      {{"NO87=Kein Koprozessor"}, "Kein Koprozessor\r\n"},
+      {{"PATH=/bin", "NO87=   x  y "}, "x  y \r\n"},
+      {{"NO87="}, ""},
+      {{"NO87=    "}, ""},
+      {{"no87=x"}, ""},
+      {{"XNO87=x"}, ""},
+      {{"NO87=first", "NO87=second"}, "first\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env.back());
+    ScratchDir dir;
+    RunOptions options;
+    options.env = c.env;
+    const RunResult run = run_program(dir.path(), options);
+    EXPECT_EQ(run.output,
+              c.expected_prefix + kBanner + "Fehler: Datei 'QBX.EXE' nicht gefunden.\r\n");
+    EXPECT_EQ(run.exit_code, 0);
+  }
 }
 
 }  // namespace
