@@ -1,0 +1,327 @@
+#include "runtime/channels.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "runtime/error.h"
+
+namespace tastpatch::runtime {
+namespace {
+
+using platform::Access;
+using platform::DeviceReport;
+using platform::ExtendedError;
+using platform::FileSystem;
+using platform::Handle;
+using platform::Origin;
+using platform::Refusal;
+using platform::SystemError;
+
+constexpr int kHighestChannel = 255;
+constexpr std::int64_t kPositionLimit = std::numeric_limits<std::int32_t>::max();
+
+[[noreturn]] void raise(ErrorNumber number) { throw RuntimeError(number); }
+
+[[nodiscard]] bool sharing_or_lock(const SystemError& error) {
+  return error.extended == ExtendedError::kSharingViolation ||
+         error.extended == ExtendedError::kLockViolation;
+}
+
+// What a report through the critical-error interrupt makes of the request, checked in
+// the order MS-DOS's run-time checks it; nothing when the system made no such report.
+[[nodiscard]] std::optional<ErrorNumber> device_error(const SystemError& error) {
+  if (error.device == DeviceReport::kNone) return std::nullopt;
+  if (sharing_or_lock(error)) return ErrorNumber::kPermissionDenied;
+  switch (error.device) {
+    case DeviceReport::kWriteProtected:
+      return ErrorNumber::kPermissionDenied;
+    case DeviceReport::kUnknownUnit:
+      return ErrorNumber::kDeviceUnavailable;
+    case DeviceReport::kPrinterOutOfPaper:
+      return ErrorNumber::kOutOfPaper;
+    case DeviceReport::kWriteFault:
+      return ErrorNumber::kDeviceFault;
+    case DeviceReport::kDiskNotReady:
+      return ErrorNumber::kDiskNotReady;
+    case DeviceReport::kUnknownMedium:
+      return ErrorNumber::kDiskMediaError;
+    case DeviceReport::kDeviceNotReady:
+      return ErrorNumber::kDeviceTimeout;
+    case DeviceReport::kNone:
+    case DeviceReport::kOtherDeviceError:
+      break;
+  }
+  return ErrorNumber::kDeviceIoError;
+}
+
+// A device report wins over whatever the request's own rules make of the refusal.
+[[nodiscard]] ErrorNumber error_for(const SystemError& error, ErrorNumber otherwise) {
+  return device_error(error).value_or(otherwise);
+}
+
+// A refused transfer, close or other request on an open file.
+[[nodiscard]] ErrorNumber request_error(const SystemError& error) {
+  return error_for(error, sharing_or_lock(error) ? ErrorNumber::kPermissionDenied
+                                                 : ErrorNumber::kPathFileAccessError);
+}
+
+void check_number(int number) {
+  if (number < 1 || number > kHighestChannel) raise(ErrorNumber::kBadFileNameOrNumber);
+}
+
+// A transfer must end where the position, counted from 1, is still a 32-bit number.
+void check_span(std::int64_t offset, std::size_t size) {
+  if (size >= static_cast<std::size_t>(kPositionLimit) ||
+      offset + static_cast<std::int64_t>(size) >= kPositionLimit) {
+    raise(ErrorNumber::kBadRecordNumber);
+  }
+}
+
+// Makes the missing file empty; the open that follows finds it.
+void create_empty(FileSystem& files, const std::string& path) {
+  auto created = files.create(path);
+  if (!created.ok()) {
+    const SystemError& error = created.error();
+    switch (error.refusal) {
+      case Refusal::kAccessDenied: {
+        // Before MS-DOS 3.0 there is no telling, and a full directory is the likely cause.
+        const bool no_entry = error.extended == ExtendedError::kNoDirectoryEntry ||
+                              error.extended == ExtendedError::kUnavailable;
+        raise(error_for(error, no_entry ? ErrorNumber::kTooManyFiles
+                                        : ErrorNumber::kPathFileAccessError));
+      }
+      case Refusal::kFileNotFound:
+        raise(error_for(error, ErrorNumber::kFileNotFound));
+      default:
+        raise(error_for(error, ErrorNumber::kPathFileAccessError));
+    }
+  }
+  if (auto closed = files.close(created.value()); !closed.ok()) {
+    raise(request_error(closed.error()));
+  }
+}
+
+struct Opened {
+  Handle handle;
+  Access access = Access::kReadWrite;
+};
+
+// Opens `path` with the highest access the system grants, creating the file when it is
+// missing. Once it has been created, a refusal other than access denied ends the open.
+[[nodiscard]] Opened open_file(FileSystem& files, const std::string& path) {
+  constexpr std::array kAccesses{Access::kReadWrite, Access::kWriteOnly, Access::kReadOnly};
+  std::size_t level = 0;
+  bool created = false;
+  for (;;) {
+    auto opened = files.open(path, kAccesses[level]);
+    if (opened.ok()) return {opened.value(), kAccesses[level]};
+    const SystemError& error = opened.error();
+    if (const auto device = device_error(error)) raise(*device);
+    switch (error.refusal) {
+      case Refusal::kAccessDenied:
+        if (level + 1 < kAccesses.size()) {
+          ++level;
+          continue;
+        }
+        raise(sharing_or_lock(error) ? ErrorNumber::kPermissionDenied
+                                     : ErrorNumber::kPathFileAccessError);
+      case Refusal::kFileNotFound:
+        if (created) raise(ErrorNumber::kFileNotFound);
+        create_empty(files, path);
+        created = true;
+        level = 0;
+        continue;
+      case Refusal::kPathNotFound:
+        raise(created ? ErrorNumber::kPathFileAccessError : ErrorNumber::kPathNotFound);
+      case Refusal::kNoFreeHandle:
+        raise(created ? ErrorNumber::kPathFileAccessError : ErrorNumber::kTooManyFiles);
+      case Refusal::kOther:
+        break;
+    }
+    raise(ErrorNumber::kPathFileAccessError);
+  }
+}
+
+}  // namespace
+
+ChannelTable::Entry& ChannelTable::entry(int number) {
+  check_number(number);
+  const auto found = channels_.find(number);
+  if (found == channels_.end()) raise(ErrorNumber::kBadFileNameOrNumber);
+  return found->second;
+}
+
+const ChannelTable::Entry& ChannelTable::entry(int number) const {
+  check_number(number);
+  const auto found = channels_.find(number);
+  if (found == channels_.end()) raise(ErrorNumber::kBadFileNameOrNumber);
+  return found->second;
+}
+
+const FileChannel* ChannelTable::find(int number) const {
+  const auto found = channels_.find(number);
+  return found == channels_.end() ? nullptr : &found->second.channel;
+}
+
+void ChannelTable::open_channel(std::string_view name, int number, int /*record_length*/,
+                                OpenMode /*mode*/) {
+  check_number(number);
+  auto path = files_.full_path(name);
+  if (!path.ok()) raise(error_for(path.error(), ErrorNumber::kDeviceUnavailable));
+  if (is_open(number)) raise(ErrorNumber::kFileAlreadyOpen);
+
+  const Opened opened = open_file(files_, path.value());
+  const auto id = files_.identify(opened.handle);
+  if (!id.ok()) {
+    (void)files_.close(opened.handle);
+    raise(request_error(id.error()));
+  }
+  try {
+    FileChannel channel{number, opened.handle, opened.access, std::move(path).value(),
+                        id.value(), 0};
+    channels_.emplace(number, Entry{std::move(channel), 0});
+  } catch (const std::bad_alloc&) {
+    (void)files_.close(opened.handle);
+    raise(ErrorNumber::kOutOfMemory);
+  }
+}
+
+std::int64_t ChannelTable::seek(Entry& entry, std::int64_t offset, Origin origin) {
+  auto moved = files_.seek(entry.channel.file, offset, origin);
+  if (!moved.ok()) {
+    entry.pointer.reset();
+    raise(error_for(moved.error(), ErrorNumber::kBadRecordNumber));
+  }
+  entry.pointer = moved.value();
+  return moved.value();
+}
+
+void ChannelTable::place_pointer(Entry& entry, std::int64_t offset) {
+  if (entry.pointer != offset) (void)seek(entry, offset, Origin::kStart);
+}
+
+std::int32_t ChannelTable::channel_length(int number) {
+  Entry& found = entry(number);
+  const std::int64_t here = seek(found, 0, Origin::kCurrent);
+  const std::int64_t length = seek(found, 0, Origin::kEnd);
+  (void)seek(found, here, Origin::kStart);
+  if (length > kPositionLimit) raise(ErrorNumber::kBadRecordNumber);
+  return static_cast<std::int32_t>(length);
+}
+
+void ChannelTable::read_from(Entry& entry, std::int64_t offset, std::span<std::byte> into) {
+  check_span(offset, into.size());
+  place_pointer(entry, offset);
+  const auto count = files_.read(entry.channel.file, into);
+  if (!count.ok()) {
+    entry.pointer.reset();
+    raise(request_error(count.error()));
+  }
+  // Fewer bytes only at the end of the file, which a binary read passes over quietly.
+  const std::size_t moved = std::min(count.value(), into.size());
+  std::fill(into.begin() + static_cast<std::ptrdiff_t>(moved), into.end(), std::byte{0});
+  entry.pointer = offset + static_cast<std::int64_t>(moved);
+  entry.channel.position = static_cast<std::int32_t>(*entry.pointer);
+}
+
+void ChannelTable::write_to(Entry& entry, std::int64_t offset, std::span<const std::byte> bytes) {
+  check_span(offset, bytes.size());
+  place_pointer(entry, offset);
+  const auto count = files_.write(entry.channel.file, bytes);
+  if (!count.ok()) {
+    entry.pointer.reset();
+    raise(request_error(count.error()));
+  }
+  if (count.value() < bytes.size()) {
+    // The disk is full: the channel goes, the bytes written stay. The 61 says enough.
+    const int number = entry.channel.number;
+    (void)files_.close(entry.channel.file);
+    channels_.erase(number);
+    raise(ErrorNumber::kDiskFull);
+  }
+  entry.pointer = offset + static_cast<std::int64_t>(bytes.size());
+  entry.channel.position = static_cast<std::int32_t>(*entry.pointer);
+}
+
+void ChannelTable::read_at(int number, std::int32_t position, std::span<std::byte> variable) {
+  Entry& found = entry(number);
+  if (position <= 0) raise(ErrorNumber::kBadRecordNumber);
+  read_from(found, position - 1, variable);
+}
+
+void ChannelTable::write_at(int number, std::int32_t position,
+                            std::span<const std::byte> variable) {
+  Entry& found = entry(number);
+  if (position <= 0) raise(ErrorNumber::kBadRecordNumber);
+  write_to(found, position - 1, variable);
+}
+
+void ChannelTable::read_text(int number, std::span<std::byte> text) {
+  Entry& found = entry(number);
+  if (!text.empty()) read_from(found, found.channel.position, text);
+}
+
+void ChannelTable::write_text(int number, std::span<const std::byte> text) {
+  Entry& found = entry(number);
+  if (!text.empty()) write_to(found, found.channel.position, text);
+}
+
+void ChannelTable::set_position(int number, std::int32_t position) {
+  Entry& found = entry(number);
+  if (position < 1) raise(ErrorNumber::kBadRecordNumber);
+  place_pointer(found, position - 1);
+  found.channel.position = position - 1;
+}
+
+std::int32_t ChannelTable::get_position(int number) const {
+  return entry(number).channel.position + 1;
+}
+
+void ChannelTable::close_channels(std::initializer_list<int> numbers) {
+  for (const int number : numbers) check_number(number);
+  // Every channel asked for is closed; the first refusal is raised after the last.
+  std::optional<ErrorNumber> failure;
+  const auto close_one = [&](std::map<int, Entry>::iterator found) {
+    const Handle file = found->second.channel.file;
+    channels_.erase(found);
+    if (auto closed = files_.close(file); !closed.ok() && !failure) {
+      failure = request_error(closed.error());
+    }
+  };
+  if (numbers.size() == 0) {
+    while (!channels_.empty()) close_one(channels_.begin());
+  } else {
+    for (const int number : numbers) {
+      if (const auto found = channels_.find(number); found != channels_.end()) close_one(found);
+    }
+  }
+  if (failure) raise(*failure);
+}
+
+void ChannelTable::delete_files(std::string_view name) {
+  const auto pattern = files_.full_path(name);
+  if (!pattern.ok()) raise(error_for(pattern.error(), ErrorNumber::kDeviceUnavailable));
+  const auto matches = files_.search(pattern.value());
+  if (!matches.ok()) raise(error_for(matches.error(), ErrorNumber::kFileNotFound));
+  if (matches.value().empty()) raise(ErrorNumber::kFileNotFound);
+
+  for (const auto& match : matches.value()) {
+    // By identity: a name may reach an open file by another spelling or another link.
+    const bool open = std::any_of(channels_.begin(), channels_.end(), [&](const auto& channel) {
+      return channel.second.channel.id == match.id;
+    });
+    if (open) raise(ErrorNumber::kFileAlreadyOpen);
+    if (const auto removed = files_.remove(match.path); !removed.ok()) {
+      const SystemError& error = removed.error();
+      raise(error_for(error, error.refusal == Refusal::kAccessDenied
+                                 ? ErrorNumber::kPathFileAccessError
+                                 : ErrorNumber::kFileNotFound));
+    }
+  }
+}
+
+}  // namespace tastpatch::runtime

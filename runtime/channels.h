@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,8 +64,20 @@ class ChannelTable {
   [[nodiscard]] const FileChannel* find(int number) const;
 
  private:
+  struct Entry {
+    FileChannel channel;
+    std::optional<std::int64_t> pointer;  // the system's file pointer; empty when unknown
+  };
+
+  [[nodiscard]] Entry& entry(int number);
+  [[nodiscard]] const Entry& entry(int number) const;
+  [[nodiscard]] std::int64_t seek(Entry& entry, std::int64_t offset, platform::Origin origin);
+  void place_pointer(Entry& entry, std::int64_t offset);
+  void read_from(Entry& entry, std::int64_t offset, std::span<std::byte> into);
+  void write_to(Entry& entry, std::int64_t offset, std::span<const std::byte> bytes);
+
   platform::FileSystem& files_;
-  std::map<int, FileChannel> channels_;
+  std::map<int, Entry> channels_;
 };
 
 }  // namespace tastpatch::runtime
