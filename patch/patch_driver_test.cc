@@ -1,0 +1,122 @@
+#include "patch/patch_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/sim/sim_console_device.h"
+#include "platform/sim/sim_file_system.h"
+#include "platform/sim/sim_process.h"
+#include "runtime/program.h"
+
+namespace tastpatch::patch {
+namespace {
+
+using platform::DeviceReport;
+using platform::ExtendedError;
+using platform::Refusal;
+using platform::SystemError;
+using platform::sim::Call;
+
+constexpr std::size_t kOffset = kPatchPosition - 1;
+const std::string kBanner = "Tastaturpatch f\x81r QuickBASIC v7.1\r\n\r\n";
+
+std::string file_with(std::uint32_t value, std::size_t size = 180000) {
+  std::string bytes(size, '\x5A');
+  for (std::size_t i = 0; i < 4; ++i) bytes[kOffset + i] = static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+struct Machine {
+  platform::sim::SimFileSystem files;
+  platform::sim::SimConsoleDevice console;
+  platform::sim::SimProcess process;
+  platform::Platform platform{files, console, process};
+
+  Machine() { console.set_console(platform::StandardHandle::kOutput, false); }
+  [[nodiscard]] int run() { return runtime::start_program(platform, run_patch); }
+};
+
+const SystemError kDenied{Refusal::kAccessDenied, ExtendedError::kNone, DeviceReport::kNone};
+const SystemError kRefused{Refusal::kOther, ExtendedError::kNone, DeviceReport::kNone};
+const SystemError kDeviceError{Refusal::kOther, ExtendedError::kNone, DeviceReport::kOtherDeviceError};
+
+TEST(PatchDriver, WritesTheValueOnceAndReadsItBack) {
+  Machine machine;
+  machine.files.add_file("QBX.EXE", file_with(kUnpatchedValue));
+  EXPECT_EQ(machine.run(), 0);
+  EXPECT_EQ(machine.console.output(), kBanner + "\r\nProgramm erfolgreich gepatcht.\r\n");
+  EXPECT_EQ(machine.files.contents("QBX.EXE"), file_with(kPatchedValue));
+  EXPECT_EQ(machine.files.count(Call::kWrite), 1);
+  EXPECT_EQ(machine.files.count(Call::kRead), 2);
+  EXPECT_EQ(machine.files.open_handles(), 0);
+}
+
+TEST(PatchDriver, WritesNothingToAFileItDoesNotPatch) {
+  for (const std::uint32_t value : {std::uint32_t{kPatchedValue}, 0x1C007191u, 0u}) {
+    SCOPED_TRACE(value);
+    Machine machine;
+    machine.files.add_file("QBX.EXE", file_with(value));
+    EXPECT_EQ(machine.run(), 0);
+    EXPECT_EQ(machine.files.count(Call::kWrite), 0);
+    EXPECT_EQ(machine.files.contents("QBX.EXE"), file_with(value));
+  }
+}
+
+// Each failing call names its own place; the segment is the same for all.
+TEST(PatchDriver, ReportsEachFailingCallAtItsOwnPosition) {
+  struct Case {
+    const char* label;
+    std::string contents;  // of QBX.EXE
+    std::function<void(platform::sim::SimFileSystem&)> fault;
+    std::string expected_output;  // after the banner
+    std::string target_after;
+  };
+  const std::string unpatched = file_with(kUnpatchedValue);
+  const std::string at = " in module TORNAVEL at address 1A4E:";
+  const std::vector<Case> cases = {
+      {"the current directory is gone", unpatched,
+       [](auto& files) { files.fail(Call::kFullPath, kRefused); },
+       "\r\nDevice unavailable" + at + "0039\r\n", unpatched},
+      {"the length", unpatched, [](auto& files) { files.fail(Call::kSeek, kRefused); },
+       "\r\nBad record number" + at + "0046\r\n", unpatched},
+      {"the value", unpatched, [](auto& files) { files.fail(Call::kRead, kDeviceError); },
+       "\r\nDevice I/O error" + at + "008E\r\n", unpatched},
+      {"the write of the patch", unpatched, [](auto& files) { files.fail(Call::kWrite, kDenied); },
+       "\r\nPath/File access error" + at + "00DA\r\n", unpatched},
+      {"the read-back", unpatched, [](auto& files) { files.fail(Call::kRead, kDeviceError, 2); },
+       "\r\nDevice I/O error" + at + "00EB\r\n", file_with(kPatchedValue)},
+      {"the last close", unpatched, [](auto& files) { files.fail(Call::kClose, kDeviceError); },
+       "\r\nProgramm erfolgreich gepatcht.\r\n\r\nDevice I/O error" + at + "0115\r\n",
+       file_with(kPatchedValue)},
+      {"the close of an empty file", "", [](auto& files) { files.fail(Call::kClose, kDenied); },
+       "Fehler: Datei 'QBX.EXE' nicht gefunden.\r\n\r\nPath/File access error" + at + "0065\r\n",
+       ""},
+      {"the delete of an empty file", "", [](auto& files) { files.fail(Call::kRemove, kDenied); },
+       "Fehler: Datei 'QBX.EXE' nicht gefunden.\r\n\r\nPath/File access error" + at + "0072\r\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Machine machine;
+    machine.files.add_file("QBX.EXE", c.contents);
+    c.fault(machine.files);
+    EXPECT_EQ(machine.run(), 255);
+    EXPECT_EQ(machine.console.output(), kBanner + c.expected_output);
+    EXPECT_EQ(machine.files.contents("QBX.EXE"), c.target_after);
+    EXPECT_EQ(machine.files.open_handles(), 0);
+  }
+}
+
+TEST(PatchDriver, AShortWriteOfThePatchIsDiskFull) {
+  Machine machine;
+  machine.files.add_file("QBX.EXE", file_with(kUnpatchedValue));
+  machine.files.short_write(2);
+  EXPECT_EQ(machine.run(), 255);
+  EXPECT_EQ(machine.console.output(),
+            kBanner + "\r\nDisk full in module TORNAVEL at address 1A4E:00DA\r\n");
+}
+
+}  // namespace
+}  // namespace tastpatch::patch
