@@ -1,0 +1,106 @@
+// Texts: counted code page 437 byte strings of 0 to 32767 bytes, each owned by
+// one variable and counted against the fixed string space of its TextStore.
+// A result that does not fit raises RuntimeError 14 and changes nothing.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tastpatch::runtime {
+
+// The 64 KB data segment less 4 KB for the static data and the stack, which
+// are fixed and small; the largest text the program keeps is 1000 bytes.
+inline constexpr std::size_t kStringSpace = 0xF000;
+inline constexpr std::size_t kMaxTextLength = 32767;
+
+class Text;
+class TextStore;
+
+// A copy with A to Z turned into a to z; every other byte stays.
+[[nodiscard]] Text lower_text(TextStore& store, std::string_view text);
+
+// `count` blanks; a negative count raises RuntimeError 5.
+[[nodiscard]] Text blank_text(TextStore& store, std::int16_t count);
+
+// The variable gets its own copy in its store; assigning it its own value is safe.
+void assign_text(Text& variable, std::string_view text);
+
+void release_text(Text& variable);
+
+// The string space. It must outlive every Text bound to it.
+class TextStore {
+ public:
+  explicit TextStore(std::size_t capacity = kStringSpace) : capacity_(capacity) {}
+  TextStore(const TextStore&) = delete;
+  TextStore& operator=(const TextStore&) = delete;
+
+  [[nodiscard]] std::size_t capacity() const { return capacity_; }
+  [[nodiscard]] std::size_t used() const { return used_; }
+  [[nodiscard]] std::size_t available() const { return capacity_ - used_; }
+
+ private:
+  friend class Text;
+  // Raises RuntimeError 14 when `count` bytes more do not fit.
+  void take(std::size_t count);
+  void give_back(std::size_t count) { used_ -= count; }
+
+  std::size_t capacity_;
+  std::size_t used_ = 0;
+};
+
+// A text variable: starts empty, owns its bytes and gives them back to its
+// store when released, destroyed or moved from. Moving hands the bytes over
+// without a copy; a moved-from Text is empty and stays bound to its store.
+class Text {
+ public:
+  explicit Text(TextStore& store) : store_(&store) {}
+  ~Text() { release(); }
+  Text(Text&& other) noexcept;
+  Text& operator=(Text&& other) noexcept;
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+
+  [[nodiscard]] std::size_t size() const { return bytes_.size(); }
+  [[nodiscard]] bool empty() const { return bytes_.empty(); }
+  [[nodiscard]] std::string_view view() const { return bytes_; }
+  // The bytes in place, to be read or written without changing the length.
+  [[nodiscard]] std::span<std::byte> bytes();
+  [[nodiscard]] std::span<const std::byte> bytes() const;
+  [[nodiscard]] TextStore& store() const { return *store_; }
+
+ private:
+  friend void assign_text(Text& variable, std::string_view text);
+  friend void release_text(Text& variable);
+  friend Text lower_text(TextStore& store, std::string_view text);
+  friend Text blank_text(TextStore& store, std::int16_t count);
+
+  // The new bytes are taken while the old ones are still held, so a value
+  // that does not fit leaves the variable as it was.
+  void replace(std::string bytes);
+  void release();
+
+  TextStore* store_;
+  std::string bytes_;
+};
+
+[[nodiscard]] inline Text lower_text(TextStore& store, const Text& text) {
+  return lower_text(store, text.view());
+}
+
+inline void assign_text(Text& variable, const Text& text) { assign_text(variable, text.view()); }
+
+// Unsigned bytes over the shorter length; the first difference decides,
+// otherwise the shorter text is the smaller.
+[[nodiscard]] std::strong_ordering compare_text(std::string_view a, std::string_view b);
+[[nodiscard]] inline std::strong_ordering compare_text(const Text& a, const Text& b) {
+  return compare_text(a.view(), b.view());
+}
+[[nodiscard]] inline std::strong_ordering compare_text(const Text& a, std::string_view b) {
+  return compare_text(a.view(), b);
+}
+
+}  // namespace tastpatch::runtime
