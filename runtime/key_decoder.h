@@ -1,0 +1,91 @@
+// Turns the bytes of a terminal in raw mode, fed one at a time, into the keys of the reply
+// editor and the terminal's cursor-position reports. Every escape sequence comes out whole,
+// as one key, so no unknown key leaks in as text; the caller times the waits.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <variant>
+
+#include "runtime/keys.h"
+
+namespace tastpatch::runtime {
+
+// The terminal's answer to ESC [ 6 n, counted from 1.
+struct CursorReport {
+  int row = 1;
+  int column = 1;
+  friend bool operator==(const CursorReport&, const CursorReport&) = default;
+};
+
+using TerminalEvent = std::variant<Key, CursorReport>;
+
+// The events that one byte or one ended wait completes: none, one or two.
+class TerminalEvents {
+ public:
+  static constexpr std::size_t kCapacity = 2;
+
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] bool empty() const { return size_ == 0; }
+  [[nodiscard]] const TerminalEvent& operator[](std::size_t index) const { return events_[index]; }
+  [[nodiscard]] const TerminalEvent* begin() const { return events_.data(); }
+  [[nodiscard]] const TerminalEvent* end() const { return events_.data() + size_; }
+
+ private:
+  friend class KeyDecoder;
+  void push(const TerminalEvent& event) { events_[size_++] = event; }
+
+  std::array<TerminalEvent, kCapacity> events_{};
+  std::size_t size_ = 0;
+};
+
+class KeyDecoder {
+ public:
+  // `erase` is the terminal's erase character (VERASE, usually 0x7F); `utf8` says whether
+  // the terminal sends its characters in UTF-8.
+  KeyDecoder(unsigned char erase, bool utf8);
+
+  [[nodiscard]] TerminalEvents feed(unsigned char byte);
+  // A sequence or a character is begun: the caller should wait briefly for its next byte.
+  [[nodiscard]] bool waiting() const { return state_ != State::kGround; }
+  // The wait ran out: a lone Esc is the Esc key, anything else begun is one beep key.
+  [[nodiscard]] TerminalEvents timeout();
+  // While set, CSI row;column R is a cursor report rather than a key (xterm sends Ctrl-F3
+  // as CSI 1;5R). The first report clears it.
+  void expect_cursor_report(bool expect) { expect_report_ = expect; }
+
+ private:
+  enum class State : std::uint8_t { kGround, kEscape, kCsi, kLinuxF, kSs3, kUtf8 };
+  static constexpr std::size_t kMaxParams = 2;
+
+  void ground(unsigned char byte, TerminalEvents& out);
+  void begin(State state);
+  void escape(unsigned char byte, TerminalEvents& out);
+  void csi(unsigned char byte, TerminalEvents& out);
+  void linux_f(unsigned char byte, TerminalEvents& out);
+  void ss3(unsigned char byte, TerminalEvents& out);
+  void utf8_continuation(unsigned char byte, TerminalEvents& out);
+  void parameter(unsigned char byte);
+  void break_off(unsigned char byte, TerminalEvents& out);
+  [[nodiscard]] TerminalEvent finish(unsigned char final_byte);
+  [[nodiscard]] Key character() const;
+
+  unsigned char erase_;
+  bool utf8_;
+  bool expect_report_ = false;
+  State state_ = State::kGround;
+
+  // The sequence begun: its parameters (0 when left out) and whether it is malformed.
+  std::array<int, kMaxParams> params_{};
+  std::size_t param_count_ = 0;
+  std::size_t length_ = 0;  // bytes after the introducer
+  bool malformed_ = false;
+
+  // The UTF-8 character begun.
+  char32_t code_point_ = 0;
+  int utf8_length_ = 0;
+  int utf8_left_ = 0;
+};
+
+}  // namespace tastpatch::runtime
