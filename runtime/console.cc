@@ -28,7 +28,8 @@ Console::Console(platform::ConsoleDevice& device)
       input_is_keyboard_(device.is_console(StandardHandle::kInput)),
       // A redirected output keeps the standard width, whatever terminal started us.
       width_(output_is_screen_ ? screen_width(device) : kDefaultScreenWidth) {
-  if (!output_is_screen_) return;
+  // A reply typed on the keyboard is drawn on its terminal even when output is redirected.
+  if (!output_is_screen_ && !input_is_keyboard_) return;
   for (int byte = 0; byte < 256; ++byte) {
     glyphs_[byte] = device_.screen_glyph(cp437_to_unicode(static_cast<unsigned char>(byte)));
   }

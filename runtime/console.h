@@ -13,6 +13,9 @@ namespace tastpatch::runtime {
 
 inline constexpr int kDefaultScreenWidth = 80;
 
+// The terminal's bytes for each code page 437 byte.
+using GlyphTable = std::array<std::string, 256>;
+
 class Console {
  public:
   explicit Console(platform::ConsoleDevice& device);
@@ -29,6 +32,10 @@ class Console {
   // The column, from 1, at which the next byte goes.
   [[nodiscard]] int column() const { return column_; }
   [[nodiscard]] int width() const { return width_; }
+  // How a terminal shows each byte; filled when the screen or the keyboard is one.
+  [[nodiscard]] const GlyphTable& glyphs() const { return glyphs_; }
+  // A reply drawn on the screen past print_text left the next byte at `column`.
+  void set_column(int column) { column_ = column; }
 
  private:
   void print_item(std::string_view text, bool line_end);
@@ -41,7 +48,7 @@ class Console {
   bool input_is_keyboard_;
   int width_;
   int column_ = 1;  // on the screen, width_ + 1 while the terminal holds back its wrap
-  std::array<std::string, 256> glyphs_;  // screen bytes of each code page 437 byte
+  GlyphTable glyphs_;
 };
 
 }  // namespace tastpatch::runtime
