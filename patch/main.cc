@@ -10,6 +10,6 @@ int main() {
   platform::posix::PosixFileSystem files;
   platform::posix::PosixConsoleDevice console;
   platform::posix::PosixProcess process;
-  const platform::Platform machine{files, console, process};
+  const platform::Platform machine{files, console, process, process};
   return runtime::start_program(machine, patch::run_patch);
 }

@@ -5,9 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/sim_console_device.h"
-#include "platform/sim/sim_file_system.h"
-#include "platform/sim/sim_process.h"
+#include "platform/sim/sim_platform.h"
 #include "runtime/program.h"
 
 namespace tastpatch::patch {
@@ -28,12 +26,7 @@ std::string file_with(std::uint32_t value, std::size_t size = 180000) {
   return bytes;
 }
 
-struct Machine {
-  platform::sim::SimFileSystem files;
-  platform::sim::SimConsoleDevice console;
-  platform::sim::SimProcess process;
-  platform::Platform platform{files, console, process};
-
+struct Machine : platform::sim::SimPlatform {
   Machine() { console.set_console(platform::StandardHandle::kOutput, false); }
   [[nodiscard]] int run() { return runtime::start_program(platform, run_patch); }
 };

@@ -17,8 +17,11 @@ class ConsoleDevice {
   // Whether the handle is the console (a terminal), not a file or a pipe.
   [[nodiscard]] virtual bool is_console(StandardHandle handle) = 0;
 
-  // The number of columns of the screen behind standard output; 0 when unknown.
+  // The size of the terminal, standard output's or else standard input's; 0 when unknown.
   [[nodiscard]] virtual int screen_columns() = 0;
+  [[nodiscard]] virtual int screen_rows() = 0;
+  // Whether the terminal's character set is UTF-8, as typed characters come in it.
+  [[nodiscard]] virtual bool utf8() = 0;
 
   // The bytes that show the character `code_point` on the screen in its
   // character set; "?" when the set has nothing close to it.
@@ -26,6 +29,9 @@ class ConsoleDevice {
 
   // Writes all of `bytes` to standard output, as one request where it can.
   virtual void write_output(std::string_view bytes) = 0;
+  // Writes to the terminal the user types on: standard output when that is it,
+  // else the process's controlling terminal; nowhere when there is none.
+  virtual void write_terminal(std::string_view bytes) = 0;
 };
 
 }  // namespace tastpatch::platform

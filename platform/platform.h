@@ -4,6 +4,7 @@
 
 #include "platform/console_device.h"
 #include "platform/file_system.h"
+#include "platform/keyboard.h"
 #include "platform/process.h"
 
 namespace tastpatch::platform {
@@ -12,6 +13,7 @@ struct Platform {
   FileSystem& files;
   ConsoleDevice& console;
   Process& process;
+  Keyboard& keyboard;
 };
 
 }  // namespace tastpatch::platform

@@ -5,9 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/sim_console_device.h"
-#include "platform/sim/sim_file_system.h"
-#include "platform/sim/sim_process.h"
+#include "platform/sim/sim_platform.h"
 #include "runtime/error.h"
 
 namespace tastpatch::runtime {
@@ -18,12 +16,7 @@ using platform::SystemVersion;
 
 const std::string kKeyWait = "\r\nHit any key to return to system\r\n";
 
-struct Machine {
-  platform::sim::SimFileSystem files;
-  platform::sim::SimConsoleDevice console;
-  platform::sim::SimProcess process;
-  platform::Platform platform{files, console, process};
-
+struct Machine : platform::sim::SimPlatform {
   Machine() { files.add_file("QBX.EXE", "abc"); }
   void redirect(StandardHandle handle) { console.set_console(handle, false); }
 };

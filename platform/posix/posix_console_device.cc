@@ -1,5 +1,6 @@
 #include "platform/posix/posix_console_device.h"
 
+#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -18,6 +19,17 @@ namespace tastpatch::platform::posix {
 namespace {
 
 constexpr char kUnknownGlyph[] = "?";
+
+// A full disk, a closed pipe or a vanished terminal is not noticed: the program goes on.
+void write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written =
+        retry_on_eintr([&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
+    if (written <= 0) return;
+    done += static_cast<std::size_t>(written);
+  }
+}
 
 iconv_t no_converter() { return reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1)); }
 
@@ -106,17 +118,29 @@ PosixConsoleDevice::PosixConsoleDevice(const PosixConsoleOptions& options)
       output_fd_(options.output_fd),
       charset_(std::make_unique<Charset>(options.locale)) {}
 
-PosixConsoleDevice::~PosixConsoleDevice() = default;
+PosixConsoleDevice::~PosixConsoleDevice() {
+  if (terminal_fd_ >= 0) close(terminal_fd_);
+}
 
 bool PosixConsoleDevice::is_console(StandardHandle handle) {
   return isatty(handle == StandardHandle::kInput ? input_fd_ : output_fd_) == 1;
 }
 
+bool PosixConsoleDevice::window_size(::winsize& size) const {
+  return ioctl(output_fd_, TIOCGWINSZ, &size) == 0 || ioctl(input_fd_, TIOCGWINSZ, &size) == 0;
+}
+
 int PosixConsoleDevice::screen_columns() {
   winsize size{};
-  if (ioctl(output_fd_, TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_col;
+  return window_size(size) ? size.ws_col : 0;
 }
+
+int PosixConsoleDevice::screen_rows() {
+  winsize size{};
+  return window_size(size) ? size.ws_row : 0;
+}
+
+bool PosixConsoleDevice::utf8() { return charset_->utf8; }
 
 std::string PosixConsoleDevice::screen_glyph(char32_t code_point) {
   if (!is_drawable(code_point)) return kUnknownGlyph;
@@ -125,15 +149,18 @@ std::string PosixConsoleDevice::screen_glyph(char32_t code_point) {
   return charset_->convert(code_point);
 }
 
-void PosixConsoleDevice::write_output(std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = retry_on_eintr(
-        [&] { return ::write(output_fd_, bytes.data() + done, bytes.size() - done); });
-    // A full disk or a closed pipe is not noticed: the program goes on.
-    if (written <= 0) return;
-    done += static_cast<std::size_t>(written);
+void PosixConsoleDevice::write_output(std::string_view bytes) { write_all(output_fd_, bytes); }
+
+void PosixConsoleDevice::write_terminal(std::string_view bytes) {
+  if (isatty(output_fd_) == 1) {
+    write_all(output_fd_, bytes);
+    return;
   }
+  if (!terminal_tried_) {
+    terminal_tried_ = true;
+    terminal_fd_ = retry_on_eintr([] { return open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC); });
+  }
+  if (terminal_fd_ >= 0) write_all(terminal_fd_, bytes);
 }
 
 const std::string& PosixConsoleDevice::charset() const { return charset_->name; }

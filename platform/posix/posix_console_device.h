@@ -9,6 +9,8 @@
 
 #include "platform/console_device.h"
 
+struct winsize;
+
 namespace tastpatch::platform::posix {
 
 struct PosixConsoleOptions {
@@ -30,9 +32,12 @@ class PosixConsoleDevice final : public ConsoleDevice {
 
   [[nodiscard]] bool is_console(StandardHandle handle) override;
   [[nodiscard]] int screen_columns() override;
+  [[nodiscard]] int screen_rows() override;
+  [[nodiscard]] bool utf8() override;
   // One character of one column, or "?"; never a control character.
   [[nodiscard]] std::string screen_glyph(char32_t code_point) override;
   void write_output(std::string_view bytes) override;
+  void write_terminal(std::string_view bytes) override;
 
   // The character set's name as the C library gives it ("UTF-8", "ANSI_X3.4-1968").
   [[nodiscard]] const std::string& charset() const;
@@ -40,8 +45,12 @@ class PosixConsoleDevice final : public ConsoleDevice {
  private:
   struct Charset;
 
+  [[nodiscard]] bool window_size(::winsize& size) const;
+
   int input_fd_;
   int output_fd_;
+  int terminal_fd_ = -1;  // the controlling terminal, opened when first needed
+  bool terminal_tried_ = false;
   std::unique_ptr<Charset> charset_;
 };
 

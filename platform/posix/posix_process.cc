@@ -162,4 +162,42 @@ void PosixProcess::wait_for_key() {
   discard_type_ahead();
 }
 
+bool PosixProcess::take_break() {
+  const bool requested = g_break_requested != 0;
+  g_break_requested = 0;
+  return requested;
+}
+
+InputByte PosixProcess::read_input() {
+  const auto on_break = [] { return g_break_requested != 0; };
+  if (take_break()) return {InputStatus::kBreak, 0};
+  unsigned char byte = 0;
+  const ssize_t got = retry_on_eintr([&] { return read(STDIN_FILENO, &byte, 1); }, on_break);
+  if (got == 1) return {InputStatus::kByte, byte};
+  if (got < 0 && errno == EINTR && take_break()) return {InputStatus::kBreak, 0};
+  return {InputStatus::kEnd, 0};
+}
+
+InputByte PosixProcess::read_key(int timeout_ms) {
+  if (!typed_ahead_.empty()) {
+    const auto byte = static_cast<unsigned char>(typed_ahead_.front());
+    typed_ahead_.erase(0, 1);
+    return {InputStatus::kByte, byte};
+  }
+  const auto on_break = [] { return g_break_requested != 0; };
+  pollfd key = {kTerminalFd, POLLIN, 0};
+  const int ready = retry_on_eintr([&] { return poll(&key, 1, timeout_ms); }, on_break);
+  if (ready < 0 && errno == EINTR && take_break()) return {InputStatus::kBreak, 0};
+  if (ready == 0) return {InputStatus::kTimeout, 0};
+  unsigned char byte = 0;
+  const ssize_t got = retry_on_eintr([&] { return read(kTerminalFd, &byte, 1); }, on_break);
+  if (got == 1) return {InputStatus::kByte, byte};
+  if (got < 0 && errno == EINTR && take_break()) return {InputStatus::kBreak, 0};
+  return {InputStatus::kEnd, 0};
+}
+
+unsigned char PosixProcess::erase_character() {
+  return g_terminal.taken ? g_terminal.saved.c_cc[VERASE] : 0x7F;
+}
+
 }  // namespace tastpatch::platform::posix

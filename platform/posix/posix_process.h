@@ -1,16 +1,17 @@
-// The process services on POSIX. The terminal's mode is snapshotted once when
-// the run takes over and restored on every way out: the normal ends, fatal
-// signals, crashes and job-control stops (raw again on continue).
+// The process services and the keyboard on POSIX. The terminal's mode is
+// snapshotted once when the run takes over and restored on every way out: the
+// ends, fatal signals, crashes and job-control stops (raw again on continue).
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "platform/keyboard.h"
 #include "platform/process.h"
 
 namespace tastpatch::platform::posix {
 
-class PosixProcess final : public Process {
+class PosixProcess final : public Process, public Keyboard {
  public:
   PosixProcess() = default;
   ~PosixProcess() override;
@@ -24,6 +25,11 @@ class PosixProcess final : public Process {
   void hand_back() override;
   void discard_type_ahead() override;
   void wait_for_key() override;
+
+  [[nodiscard]] bool take_break() override;
+  [[nodiscard]] InputByte read_input() override;
+  [[nodiscard]] InputByte read_key(int timeout_ms) override;
+  [[nodiscard]] unsigned char erase_character() override;
 
  private:
   // Keys the terminal held when the run took it over, each LF as the Enter

@@ -14,4 +14,13 @@ template <typename Call>
   return result;
 }
 
+// The same, except that an interruption `stop()` asks to act on ends the
+// retries; the caller then sees -1 with errno EINTR.
+template <typename Call, typename Stop>
+[[nodiscard]] auto retry_on_eintr(Call call, Stop stop) {
+  auto result = call();
+  while (result == -1 && errno == EINTR && !stop()) result = call();
+  return result;
+}
+
 }  // namespace tastpatch::platform::posix

@@ -26,4 +26,12 @@ void SimConsoleDevice::write_output(std::string_view bytes) {
   ++write_count_;
 }
 
+void SimConsoleDevice::write_terminal(std::string_view bytes) {
+  if (output_is_console_) {
+    write_output(bytes);
+  } else {
+    terminal_.append(bytes);
+  }
+}
+
 }  // namespace tastpatch::platform::sim

@@ -20,16 +20,23 @@ class SimConsoleDevice final : public ConsoleDevice {
 
   void set_console(StandardHandle handle, bool is_console);
   void set_columns(int columns) { columns_ = columns; }
+  void set_rows(int rows) { rows_ = rows; }
   void set_charset(SimCharset charset) { charset_ = charset; }
 
   [[nodiscard]] bool is_console(StandardHandle handle) override;
   [[nodiscard]] int screen_columns() override { return columns_; }
+  [[nodiscard]] int screen_rows() override { return rows_; }
+  [[nodiscard]] bool utf8() override { return charset_ == SimCharset::kUtf8; }
   [[nodiscard]] std::string screen_glyph(char32_t code_point) override;
   void write_output(std::string_view bytes) override;
+  // The terminal is standard output while that is the console; else it is kept apart.
+  void write_terminal(std::string_view bytes) override;
 
   // Everything written to standard output, in order.
   [[nodiscard]] const std::string& output() const { return output_; }
   [[nodiscard]] int write_count() const { return write_count_; }
+  // What went to the terminal while standard output was redirected.
+  [[nodiscard]] const std::string& terminal() const { return terminal_; }
   // The handles asked about by is_console, in the order asked.
   [[nodiscard]] const std::vector<StandardHandle>& console_queries() const {
     return console_queries_;
@@ -39,8 +46,10 @@ class SimConsoleDevice final : public ConsoleDevice {
   bool input_is_console_ = true;
   bool output_is_console_ = true;
   int columns_ = 80;
+  int rows_ = 25;
   SimCharset charset_ = SimCharset::kUtf8;
   std::string output_;
+  std::string terminal_;
   int write_count_ = 0;
   std::vector<StandardHandle> console_queries_;
 };
