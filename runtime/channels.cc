@@ -91,8 +91,8 @@ void create_empty(FileSystem& files, const std::string& path) {
         // Before MS-DOS 3.0 there is no telling, and a full directory is the likely cause.
         const bool no_entry = error.extended == ExtendedError::kNoDirectoryEntry ||
                               error.extended == ExtendedError::kUnavailable;
-        raise(error_for(error, no_entry ? ErrorNumber::kTooManyFiles
-                                        : ErrorNumber::kPathFileAccessError));
+        raise(error_for(error,
+                        no_entry ? ErrorNumber::kTooManyFiles : ErrorNumber::kPathFileAccessError));
       }
       case Refusal::kFileNotFound:
         raise(error_for(error, ErrorNumber::kFileNotFound));
@@ -181,8 +181,8 @@ void ChannelTable::open_channel(std::string_view name, int number, int /*record_
     raise(request_error(id.error()));
   }
   try {
-    FileChannel channel{number, opened.handle, opened.access, std::move(path).value(),
-                        id.value(), 0};
+    FileChannel channel{number, opened.handle, opened.access, std::move(path).value(), id.value(),
+                        0};
     channels_.emplace(number, Entry{std::move(channel), 0});
   } catch (const std::bad_alloc&) {
     (void)files_.close(opened.handle);

@@ -178,9 +178,7 @@ void SimFileSystem::set_length(std::string_view name, std::int64_t length) {
   data->length = length;
 }
 
-bool SimFileSystem::exists(std::string_view name) const {
-  return entry(absolute(name)) != nullptr;
-}
+bool SimFileSystem::exists(std::string_view name) const { return entry(absolute(name)) != nullptr; }
 
 bool SimFileSystem::is_read_only(std::string_view name) const {
   const FileData* const data = data_of(name);
@@ -512,8 +510,8 @@ Result<std::vector<DirectoryMatch>> SimFileSystem::search(const std::string& pat
   const Entry* const folder = entry(directory);
   if (folder == nullptr || !folder->directory) return refuse(SystemError{Refusal::kPathNotFound});
   const std::string prefix = joined(directory, "");
-  for (auto it = entries_.lower_bound(prefix); it != entries_.end() && it->first.starts_with(prefix);
-       ++it) {
+  for (auto it = entries_.lower_bound(prefix);
+       it != entries_.end() && it->first.starts_with(prefix); ++it) {
     const std::string_view name = std::string_view(it->first).substr(prefix.size());
     if (name.find('/') != std::string_view::npos || it->second.directory) continue;
     if (!wildcard_matches(last, name)) continue;

@@ -92,8 +92,7 @@ class SimFileSystem final : public FileSystem {
   [[nodiscard]] Result<Handle> create(const std::string& path) override;
   [[nodiscard]] Status close(Handle handle) override;
   [[nodiscard]] Result<std::size_t> read(Handle handle, std::span<std::byte> into) override;
-  [[nodiscard]] Result<std::size_t> write(Handle handle,
-                                          std::span<const std::byte> bytes) override;
+  [[nodiscard]] Result<std::size_t> write(Handle handle, std::span<const std::byte> bytes) override;
   [[nodiscard]] Result<std::int64_t> seek(Handle handle, std::int64_t offset,
                                           Origin origin) override;
   [[nodiscard]] Result<FileId> identify(Handle handle) override;
