@@ -1,10 +1,15 @@
 // The backup procedure: saves the unpatched QBX.EXE, open on channel 1, as
-// QBX.BAK before anything is written to it.
+// QBX.BAK before anything is written to it, asking before it replaces an old
+// backup and whether to go on without one; a no there is the cancel end.
 #pragma once
+
+#include <cstdint>
 
 #include "runtime/services.h"
 
 namespace tastpatch::patch {
+
+inline constexpr std::int16_t kCopyChunk = 1000;  // no piece of the copy is longer
 
 void make_backup(runtime::Services& services);
 

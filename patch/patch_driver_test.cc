@@ -35,14 +35,21 @@ const SystemError kDenied{Refusal::kAccessDenied, ExtendedError::kNone, DeviceRe
 const SystemError kRefused{Refusal::kOther, ExtendedError::kNone, DeviceReport::kNone};
 const SystemError kDeviceError{Refusal::kOther, ExtendedError::kNone, DeviceReport::kOtherDeviceError};
 
-TEST(PatchDriver, WritesTheValueOnceAndReadsItBack) {
+const std::string kBackedUp = "Sichere die Originaldatei als 'QBX.BAK'... fertig\r\n";
+
+// 180 pieces of the copy, then the patch and its read-back.
+constexpr int kPieces = 180;
+
+TEST(PatchDriver, BacksUpThenWritesTheValueOnceAndReadsItBack) {
   Machine machine;
   machine.files.add_file("QBX.EXE", file_with(kUnpatchedValue));
   EXPECT_EQ(machine.run(), 0);
-  EXPECT_EQ(machine.console.output(), kBanner + "\r\nProgramm erfolgreich gepatcht.\r\n");
+  EXPECT_EQ(machine.console.output(),
+            kBanner + kBackedUp + "\r\nProgramm erfolgreich gepatcht.\r\n");
   EXPECT_EQ(machine.files.contents("QBX.EXE"), file_with(kPatchedValue));
-  EXPECT_EQ(machine.files.count(Call::kWrite), 1);
-  EXPECT_EQ(machine.files.count(Call::kRead), 2);
+  EXPECT_EQ(machine.files.contents("QBX.BAK"), file_with(kUnpatchedValue));
+  EXPECT_EQ(machine.files.count(Call::kWrite), kPieces + 1);
+  EXPECT_EQ(machine.files.count(Call::kRead), 1 + kPieces + 1);
   EXPECT_EQ(machine.files.open_handles(), 0);
 }
 
@@ -68,6 +75,7 @@ TEST(PatchDriver, ReportsEachFailingCallAtItsOwnPosition) {
   };
   const std::string unpatched = file_with(kUnpatchedValue);
   const std::string at = " in module TORNAVEL at address 1A4E:";
+  const std::string backed_up = kBackedUp + "\r\n";
   const std::vector<Case> cases = {
       {"the current directory is gone", unpatched,
        [](auto& files) { files.fail(Call::kFullPath, kRefused); },
@@ -76,12 +84,18 @@ TEST(PatchDriver, ReportsEachFailingCallAtItsOwnPosition) {
        "\r\nBad record number" + at + "0046\r\n", unpatched},
       {"the value", unpatched, [](auto& files) { files.fail(Call::kRead, kDeviceError); },
        "\r\nDevice I/O error" + at + "008E\r\n", unpatched},
-      {"the write of the patch", unpatched, [](auto& files) { files.fail(Call::kWrite, kDenied); },
-       "\r\nPath/File access error" + at + "00DA\r\n", unpatched},
-      {"the read-back", unpatched, [](auto& files) { files.fail(Call::kRead, kDeviceError, 2); },
-       "\r\nDevice I/O error" + at + "00EB\r\n", file_with(kPatchedValue)},
-      {"the last close", unpatched, [](auto& files) { files.fail(Call::kClose, kDeviceError); },
-       "\r\nProgramm erfolgreich gepatcht.\r\n\r\nDevice I/O error" + at + "0115\r\n",
+      {"inside the backup", unpatched, [](auto& files) { files.fail(Call::kRead, kDeviceError, 7); },
+       "Sichere die Originaldatei als 'QBX.BAK'... \r\nDevice I/O error" + at + "00C3\r\n",
+       unpatched},
+      {"the write of the patch", unpatched,
+       [](auto& files) { files.fail(Call::kWrite, kDenied, kPieces + 1); },
+       backed_up + "Path/File access error" + at + "00DA\r\n", unpatched},
+      {"the read-back", unpatched,
+       [](auto& files) { files.fail(Call::kRead, kDeviceError, kPieces + 2); },
+       backed_up + "Device I/O error" + at + "00EB\r\n", file_with(kPatchedValue)},
+      {"the last close", unpatched, [](auto& files) { files.fail(Call::kClose, kDeviceError, 2); },
+       kBackedUp + "\r\nProgramm erfolgreich gepatcht.\r\n\r\nDevice I/O error" + at +
+           "0115\r\n",
        file_with(kPatchedValue)},
       {"the close of an empty file", "", [](auto& files) { files.fail(Call::kClose, kDenied); },
        "Fehler: Datei 'QBX.EXE' nicht gefunden.\r\n\r\nPath/File access error" + at + "0065\r\n",
@@ -94,6 +108,7 @@ TEST(PatchDriver, ReportsEachFailingCallAtItsOwnPosition) {
     SCOPED_TRACE(c.label);
     Machine machine;
     machine.files.add_file("QBX.EXE", c.contents);
+    machine.files.add_file("QBX.BAK", "");  // filled without a question or a create
     c.fault(machine.files);
     EXPECT_EQ(machine.run(), 255);
     EXPECT_EQ(machine.console.output(), kBanner + c.expected_output);
@@ -105,10 +120,10 @@ TEST(PatchDriver, ReportsEachFailingCallAtItsOwnPosition) {
 TEST(PatchDriver, AShortWriteOfThePatchIsDiskFull) {
   Machine machine;
   machine.files.add_file("QBX.EXE", file_with(kUnpatchedValue));
-  machine.files.short_write(2);
+  machine.files.short_write(2, kPieces + 1);
   EXPECT_EQ(machine.run(), 255);
   EXPECT_EQ(machine.console.output(),
-            kBanner + "\r\nDisk full in module TORNAVEL at address 1A4E:00DA\r\n");
+            kBanner + kBackedUp + "\r\nDisk full in module TORNAVEL at address 1A4E:00DA\r\n");
 }
 
 }  // namespace

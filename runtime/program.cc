@@ -47,7 +47,10 @@ void pause() {
 class Run {
  public:
   explicit Run(const platform::Platform& platform)
-      : platform_(platform), console_(platform.console), channels_(platform.files) {}
+      : platform_(platform),
+        console_(platform.console),
+        channels_(platform.files),
+        line_input_(console_, platform.console, platform.keyboard, texts_) {}
 
   void execute(const Procedure& procedure) {
     state_.ready = true;
@@ -83,6 +86,7 @@ class Run {
 
   // The common tail of every end in the ready state.
   void finish_program() {
+    line_input_.clear_terminal();
     if (state_.ready) close_all_channels();
     if (state_.error_code != 0 && console_.output_is_screen() && console_.input_is_keyboard()) {
       key_wait();
@@ -111,7 +115,9 @@ class Run {
   ProgramState state_;
   Console console_;
   ChannelTable channels_;
-  Services services_{console_, channels_, state_};
+  TextStore texts_;
+  LineInput line_input_;
+  Services services_{console_, channels_, state_, line_input_, texts_};
 };
 
 }  // namespace

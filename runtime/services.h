@@ -4,7 +4,9 @@
 
 #include "runtime/channels.h"
 #include "runtime/console.h"
+#include "runtime/line_input.h"
 #include "runtime/program_state.h"
+#include "runtime/text.h"
 
 namespace tastpatch::runtime {
 
@@ -12,6 +14,8 @@ struct Services {
   Console& console;
   ChannelTable& channels;
   ProgramState& state;
+  LineInput& line_input;
+  TextStore& texts;
 };
 
 }  // namespace tastpatch::runtime

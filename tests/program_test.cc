@@ -16,6 +16,7 @@ namespace tastpatch::testing {
 namespace {
 
 const std::string kBanner = "Tastaturpatch f\x81r QuickBASIC v7.1\r\n\r\n";
+const std::string kBackedUp = "Sichere die Originaldatei als 'QBX.BAK'... fertig\r\n";
 constexpr std::size_t kSize = 200000;
 
 struct ClassifyCase {
@@ -70,8 +71,9 @@ TEST(Program, PatchesOnlyTheFourBytesOfAnUnpatchedCopy) {
     const std::string original = synthetic_exe(size, kUnpatched);
     dir.write("QBX.EXE", original);
     const RunResult run = run_program(dir.path());
-    EXPECT_EQ(run.output, kBanner + "\r\nProgramm erfolgreich gepatcht.\r\n");
+    EXPECT_EQ(run.output, kBanner + kBackedUp + "\r\nProgramm erfolgreich gepatcht.\r\n");
     EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(dir.read("QBX.BAK"), original);
     const std::optional<std::string> after = dir.read("QBX.EXE");
     ASSERT_TRUE(after.has_value());
     ASSERT_EQ(after->size(), original.size());
@@ -86,8 +88,8 @@ TEST(Program, PatchesTheOneCaseVariantAndLeavesOtherFilesAlone) {
   dir.write("Qbx.Exe", original);
   dir.write("QBX.EX", "other");
   const RunResult run = run_program(dir.path());
-  EXPECT_EQ(run.output, kBanner + "\r\nProgramm erfolgreich gepatcht.\r\n");
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"QBX.EX", "Qbx.Exe"}));
+  EXPECT_EQ(run.output, kBanner + kBackedUp + "\r\nProgramm erfolgreich gepatcht.\r\n");
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"QBX.BAK", "QBX.EX", "Qbx.Exe"}));
   EXPECT_EQ(dir.read("Qbx.Exe"), patched_copy(original));
   EXPECT_EQ(dir.read("QBX.EX"), "other");
 }
@@ -114,6 +116,7 @@ TEST(ProgramFailure, EndsWithTheReportOfTheFailingCall) {
     std::function<void(const ScratchDir&)> prepare;
     std::string expected_output;  // after the banner and its empty line
     std::optional<std::string> target_after;
+    std::optional<std::string> backup_after = std::nullopt;
   };
   const std::string unpatched = synthetic_exe(kSize, kUnpatched);
   const std::vector<Case> cases = {
@@ -125,7 +128,7 @@ TEST(ProgramFailure, EndsWithTheReportOfTheFailingCall) {
          dir.write("QBX.EXE", unpatched);
          mark_read_only(dir / "QBX.EXE");
        },
-       report("Path/File access error", "00DA"), unpatched},
+       kBackedUp + report("Path/File access error", "00DA"), unpatched, unpatched},
       {"an empty read-only QBX.EXE",
        [](const ScratchDir& dir) {
          dir.write("QBX.EXE", "");
@@ -145,6 +148,7 @@ TEST(ProgramFailure, EndsWithTheReportOfTheFailingCall) {
     if (c.target_after) {
       EXPECT_EQ(dir.read("QBX.EXE"), c.target_after);
     }
+    EXPECT_EQ(dir.read("QBX.BAK"), c.backup_after);
   }
 }
 

@@ -1,0 +1,62 @@
+// The line input: asks with "? ", reads one reply edited on the keyboard or
+// taken from redirected standard input, and takes a text item from it for each
+// target. A bad reply is asked again; Ctrl-C and Ctrl-Break take the break end.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console_device.h"
+#include "platform/keyboard.h"
+#include "runtime/console.h"
+#include "runtime/key_decoder.h"
+#include "runtime/reply_editor.h"
+#include "runtime/text.h"
+
+namespace tastpatch::runtime {
+
+struct LineInputRequest {
+  std::string_view prompt;        // printed before the "? "
+  bool no_question_mark = false;  // leaves out the "? "
+  bool stay_on_line = false;      // leaves out the line end after the reply
+  std::vector<Text*> targets;     // receive the items, in order
+};
+
+class ReplyScreen;
+
+class LineInput {
+ public:
+  LineInput(Console& console, platform::ConsoleDevice& device, platform::Keyboard& keyboard,
+            TextStore& store)
+      : console_(console), device_(device), keyboard_(keyboard), store_(store) {}
+  LineInput(const LineInput&) = delete;
+  LineInput& operator=(const LineInput&) = delete;
+
+  // Raises 62 when redirected input ends inside a reply; the targets keep
+  // their values unless a reply is accepted.
+  void input_items(const LineInputRequest& request);
+
+  // Takes away what the line input left on the terminal; every end calls it.
+  void clear_terminal();
+
+ private:
+  [[nodiscard]] std::string read_reply();
+  [[nodiscard]] std::string read_typed_reply();
+  [[nodiscard]] std::string read_redirected_reply();
+  // Applies one key; true when it ended the reply.
+  [[nodiscard]] bool apply(Key key, ReplyScreen* screen);
+  [[nodiscard]] int ask_cursor_column(KeyDecoder& decoder, std::vector<Key>& typed_meanwhile);
+  [[nodiscard]] bool store_items(const LineInputRequest& request, std::string_view reply);
+  void toggle_labels(ReplyScreen* screen);
+  void draw(std::string_view bytes) { device_.write_terminal(bytes); }
+
+  Console& console_;
+  platform::ConsoleDevice& device_;
+  platform::Keyboard& keyboard_;
+  TextStore& store_;
+  ReplyEditor editor_;
+  bool labels_shown_ = false;
+};
+
+}  // namespace tastpatch::runtime
