@@ -1,0 +1,186 @@
+// Every control byte and escape sequence this program sends to a terminal:
+//   CR      0x0D        column 1 of the same row; also ends a held-back wrap
+//   LF      0x0A        one row down, scrolling at the bottom of the scrolling area; always
+//                       after a CR, so it works with output processing (ONLCR) on or off
+//   BEL     0x07        the beep of the line input
+//   CUU     ESC [ n A   n rows up, stopping at the top
+//   CUF     ESC [ n C   n columns right, stopping at the last column
+//   EL      ESC [ K     clears from the cursor to the end of its row
+//   EL2     ESC [ 2 K   clears the cursor's whole row
+//   IND     ESC D       one row down, scrolling at the bottom; the column stays
+//   RI      ESC M       one row up, scrolling back at the top; the column stays
+//   DECSC   ESC 7       saves the cursor (and its attributes)
+//   DECRC   ESC 8       restores what ESC 7 saved
+//   DECSTBM ESC [ t ; b r  scrolls only rows t to b (homes the cursor); ESC [ r: all rows
+//   CUP     ESC [ r ; c H  the cursor to row r, column c
+//   SGR     ESC [ 7 m   reverse video; ESC [ m back to normal
+//   DSR     ESC [ 6 n   asks the terminal for the cursor position (the line input)
+// No mode is set that would need undoing, except the scrolling area while the label row shows.
+#include "runtime/reply_screen.h"
+
+#include <algorithm>
+
+namespace tastpatch::runtime {
+namespace {
+
+constexpr int kLabelKeys = 10;
+constexpr int kFewestLabelRows = 3;  // a scrolling area needs two rows above the label row
+
+void append_count(std::string& out, char final_byte, int count) {
+  if (count <= 0) return;  // 0 would mean 1 to the terminal
+  out += "\x1b[";
+  out += std::to_string(count);
+  out += final_byte;
+}
+
+}  // namespace
+
+ReplyScreen::ReplyScreen(const GlyphTable& glyphs, int width, int start_column)
+    : glyphs_(glyphs), width_(std::max(width, 1)) {
+  const int start = std::clamp(start_column, 1, width_ + 1);
+  first_ = static_cast<std::size_t>(start - 1);
+  column_ = std::min(start, width_);
+  pending_ = start > width_;
+}
+
+// Always by way of column 1, as CR also ends a held-back wrap: up with CUU, down with LF (which
+// makes a new row at the bottom, where CUD would stop), then right with CUF.
+void ReplyScreen::move_to(std::string& out, int row, int column) {
+  if (row == row_ && column == column_ && !pending_) return;
+  out += '\r';
+  append_count(out, 'A', row_ - row);
+  for (int down = row_; down < row; ++down) out += '\n';
+  append_count(out, 'C', column - 1);
+  row_ = row;
+  column_ = column;
+  pending_ = false;
+}
+
+void ReplyScreen::move_to_offset(std::string& out, std::size_t offset) {
+  const auto width = static_cast<std::size_t>(width_);
+  move_to(out, static_cast<int>(offset / width), static_cast<int>(offset % width) + 1);
+}
+
+void ReplyScreen::put(std::string& out, unsigned char byte) {
+  out += glyphs_[byte];
+  if (pending_) {  // the held-back wrap happens before the glyph is drawn
+    ++row_;
+    column_ = 1;
+    pending_ = false;
+  }
+  if (column_ == width_) {
+    pending_ = true;
+  } else {
+    ++column_;
+  }
+}
+
+// Row by row rather than ESC [ J, which would also wipe the label row.
+void ReplyScreen::clear_stale(std::string& out, std::size_t from, std::size_t to) {
+  if (to <= from) return;
+  const auto width = static_cast<std::size_t>(width_);
+  move_to_offset(out, from);
+  out += "\x1b[K";
+  const auto last_row = static_cast<int>((to - 1) / width);
+  for (int row = row_ + 1; row <= last_row; ++row) {
+    move_to(out, row, 1);
+    out += "\x1b[K";
+  }
+}
+
+std::string ReplyScreen::redraw(std::string_view reply, std::size_t position) {
+  position = std::min(position, reply.size());
+  std::string out;
+  move_to_offset(out, first_);
+  for (const char c : reply) put(out, static_cast<unsigned char>(c));
+  // The moves take a cursor behind the last column to column 1 below, as for the next byte.
+  clear_stale(out, first_ + reply.size(), first_ + drawn_.size());
+  move_to_offset(out, first_ + position);
+  drawn_ = reply;
+  return out;
+}
+
+std::string ReplyScreen::finish(std::string_view reply) {
+  std::string out;
+  if (reply != drawn_) out = redraw(reply, reply.size());
+  const std::size_t end = first_ + reply.size();
+  if (column_after(reply.size()) <= width_) {
+    move_to_offset(out, end);
+    return out;
+  }
+  const int last_row = static_cast<int>((end - 1) / static_cast<std::size_t>(width_));
+  if (pending_ && row_ == last_row && column_ == width_) return out;
+  if (reply.empty()) {
+    // Holding back the wrap again would take redrawing the question's last byte.
+    move_to(out, last_row, width_);
+    return out;
+  }
+  // Drawing the last byte again leaves the terminal holding back its wrap, as a print does.
+  move_to_offset(out, end - 1);
+  put(out, static_cast<unsigned char>(reply.back()));
+  return out;
+}
+
+int ReplyScreen::column_after(std::size_t length) const {
+  const std::size_t end = first_ + length;
+  const auto width = static_cast<std::size_t>(width_);
+  if (end > 0 && end % width == 0) return width_ + 1;
+  return static_cast<int>(end % width) + 1;
+}
+
+std::string ReplyScreen::show_labels(int rows) {
+  if (rows < kFewestLabelRows) return {};
+  std::string out;
+  // The moves below pin a held-back wrap down, so the cursor that ESC 8 brings back has none.
+  const int row = row_;
+  const int column = column_;
+  const auto width = static_cast<std::size_t>(width_);
+  int lowest = row_;
+  if (!drawn_.empty()) {
+    lowest = std::max(lowest, static_cast<int>((first_ + drawn_.size() - 1) / width));
+  }
+  move_to(out, lowest, column);
+  out += runtime::show_labels(rows, width_);
+  move_to(out, row, column);
+  return out;
+}
+
+// IND then RI scrolls once if the cursor is on the bottom row and keeps its column.
+std::string show_labels(int rows, int columns) {
+  if (rows < kFewestLabelRows) return {};
+  columns = std::max(columns, 1);
+  std::string out = "\x1b" "D" "\x1b" "M" "\x1b" "7";
+  out += "\x1b[1;" + std::to_string(rows - 1) + "r";
+  out += "\x1b[" + std::to_string(rows) + ";1H\x1b[2K";
+  // Each key's number, then its empty label in reverse video and a blank: 8 columns a key
+  // at 80 columns. Nothing goes past the row's end, where it would wrap.
+  const int field = columns / kLabelKeys;
+  int used = 0;
+  const auto cells = [&](std::string_view text) {
+    for (const char c : text) {
+      if (used == columns) return;
+      out += c;
+      ++used;
+    }
+  };
+  for (int key = 1; key <= kLabelKeys; ++key) {
+    const std::string number = std::to_string(key);
+    cells(number);
+    const int label = field - static_cast<int>(number.size()) - 1;
+    if (label > 0 && used < columns) {
+      out += "\x1b[7m";
+      cells(std::string(static_cast<std::size_t>(label), ' '));
+      out += "\x1b[m";
+    }
+    cells(" ");
+  }
+  out += "\x1b" "8";
+  return out;
+}
+
+std::string hide_labels(int rows) {
+  if (rows < kFewestLabelRows) return {};
+  return "\x1b" "7" "\x1b[r\x1b[" + std::to_string(rows) + ";1H\x1b[2K\x1b" "8";
+}
+
+}  // namespace tastpatch::runtime
