@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tastpatch::platform {
@@ -27,6 +28,9 @@ class Process {
   virtual void take_over() = 0;
   // Gives back all that take_over() took; harmless when nothing was taken.
   virtual void hand_back() = 0;
+  // Bytes that put the terminal's screen right (a scroll region set, say)
+  // should the run die of a signal; empty for none. At most 63 bytes.
+  virtual void set_screen_repair(std::string_view bytes) = 0;
 
   // Drops the keys typed ahead.
   virtual void discard_type_ahead() = 0;

@@ -188,10 +188,14 @@ int LineInput::ask_cursor_column(KeyDecoder& decoder, std::vector<Key>& typed_me
 
 void LineInput::toggle_labels(ReplyScreen* screen) {
   const int rows = device_.screen_rows() > 0 ? device_.screen_rows() : kDefaultScreenRows;
+  const std::string hide = hide_labels(rows);
   if (labels_shown_) {
-    draw(hide_labels(rows));
+    draw(hide);
+    process_.set_screen_repair("");
   } else {
     const int columns = device_.screen_columns() > 0 ? device_.screen_columns() : kDefaultScreenWidth;
+    // A fatal signal must not leave the scroll region behind either.
+    process_.set_screen_repair(hide);
     draw(screen != nullptr ? screen->show_labels(rows) : show_labels(rows, columns));
   }
   labels_shown_ = !labels_shown_;

@@ -9,6 +9,7 @@
 
 #include "platform/console_device.h"
 #include "platform/keyboard.h"
+#include "platform/platform.h"
 #include "runtime/console.h"
 #include "runtime/key_decoder.h"
 #include "runtime/reply_editor.h"
@@ -27,9 +28,12 @@ class ReplyScreen;
 
 class LineInput {
  public:
-  LineInput(Console& console, platform::ConsoleDevice& device, platform::Keyboard& keyboard,
-            TextStore& store)
-      : console_(console), device_(device), keyboard_(keyboard), store_(store) {}
+  LineInput(Console& console, const platform::Platform& platform, TextStore& store)
+      : console_(console),
+        device_(platform.console),
+        keyboard_(platform.keyboard),
+        process_(platform.process),
+        store_(store) {}
   LineInput(const LineInput&) = delete;
   LineInput& operator=(const LineInput&) = delete;
 
@@ -54,6 +58,7 @@ class LineInput {
   Console& console_;
   platform::ConsoleDevice& device_;
   platform::Keyboard& keyboard_;
+  platform::Process& process_;
   TextStore& store_;
   ReplyEditor editor_;
   bool labels_shown_ = false;

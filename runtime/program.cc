@@ -50,7 +50,7 @@ class Run {
       : platform_(platform),
         console_(platform.console),
         channels_(platform.files),
-        line_input_(console_, platform.console, platform.keyboard, texts_) {}
+        line_input_(console_, platform, texts_) {}
 
   void execute(const Procedure& procedure) {
     state_.ready = true;

@@ -27,6 +27,8 @@ struct TerminalSnapshot {
   termios saved{};
   termios raw{};
   volatile std::sig_atomic_t taken = 0;
+  char repair[64] = {};
+  volatile std::sig_atomic_t repair_length = 0;
 };
 TerminalSnapshot g_terminal;
 
@@ -46,8 +48,13 @@ void set_mode(int when, const termios& mode) {
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
+// Async-signal-safe: the screen first, then the mode it was drawn in.
 void restore_now() {
-  if (g_terminal.taken) set_mode(TCSANOW, g_terminal.saved);
+  if (!g_terminal.taken) return;
+  if (g_terminal.repair_length > 0) {
+    (void)!write(kTerminalFd, g_terminal.repair, static_cast<std::size_t>(g_terminal.repair_length));
+  }
+  set_mode(TCSANOW, g_terminal.saved);
 }
 
 void raw_again_if_foreground() {
@@ -146,6 +153,13 @@ void PosixProcess::hand_back() {
   if (!g_terminal.taken) return;
   set_mode(TCSADRAIN, g_terminal.saved);
   g_terminal.taken = 0;
+}
+
+void PosixProcess::set_screen_repair(std::string_view bytes) {
+  g_terminal.repair_length = 0;  // never half a sequence for a handler
+  const std::size_t length = std::min(bytes.size(), sizeof g_terminal.repair - 1);
+  std::copy_n(bytes.data(), length, g_terminal.repair);
+  g_terminal.repair_length = static_cast<std::sig_atomic_t>(length);
 }
 
 void PosixProcess::discard_type_ahead() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/keyboard.h"
@@ -23,6 +24,7 @@ class PosixProcess final : public Process, public Keyboard {
   [[nodiscard]] std::vector<std::string> environment() override;
   void take_over() override;
   void hand_back() override;
+  void set_screen_repair(std::string_view bytes) override;
   void discard_type_ahead() override;
   void wait_for_key() override;
 

@@ -21,6 +21,7 @@ class SimProcess final : public Process {
   [[nodiscard]] std::vector<std::string> environment() override { return environment_; }
   void take_over() override;
   void hand_back() override;
+  void set_screen_repair(std::string_view bytes) override { screen_repair_ = bytes; }
   void discard_type_ahead() override { ++discards_; }
   void wait_for_key() override;
 
@@ -29,11 +30,13 @@ class SimProcess final : public Process {
   [[nodiscard]] int hand_backs() const { return hand_backs_; }
   [[nodiscard]] int discards() const { return discards_; }
   [[nodiscard]] int key_waits() const { return key_waits_; }
+  [[nodiscard]] const std::string& screen_repair() const { return screen_repair_; }
 
  private:
   SystemVersion version_{5, 0};
   std::vector<std::string> environment_;
   std::function<void()> key_wait_hook_;
+  std::string screen_repair_;
   bool taken_ = false;
   int take_overs_ = 0;
   int hand_backs_ = 0;
