@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/dos_names.h"
 #include "platform/posix/errno_map.h"
 #include "platform/posix/retry.h"
 
@@ -25,44 +26,6 @@ constexpr SystemError kAccessDenied{Refusal::kAccessDenied};
 // MS-DOS's read-only attribute: write access granted to nobody at all.
 [[nodiscard]] bool has_read_only_mark(mode_t mode) { return (mode & 0222) == 0; }
 
-[[nodiscard]] char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-[[nodiscard]] bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-// * is any run of characters, ? any one; a leading "." only matches itself, so a
-// wildcard never picks up a hidden file.
-[[nodiscard]] bool wildcard_matches(std::string_view pattern, std::string_view name) {
-  if (name.starts_with('.') && !pattern.starts_with('.')) return false;
-  std::size_t p = 0;
-  std::size_t n = 0;
-  std::size_t star = std::string_view::npos;
-  std::size_t resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (p < pattern.size() &&
-               (pattern[p] == '?' || ascii_lower(pattern[p]) == ascii_lower(name[n]))) {
-      ++p;
-      ++n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 [[nodiscard]] std::string parent_of(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -281,7 +244,7 @@ Result<std::vector<DirectoryMatch>> PosixFileSystem::search(const std::string& p
   const std::string prefix = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
   const std::string last = pattern.substr(prefix.size());
 
-  if (last.find_first_of("*?") == std::string::npos) {
+  if (!has_wildcards(last)) {
     // Exactly the file named: another spelling of it is another file.
     struct stat status {};
     if (::stat(pattern.c_str(), &status) != 0) {

@@ -6,49 +6,14 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/dos_names.h"
+
 namespace tastpatch::platform::sim {
 namespace {
 
 constexpr SystemError kAccessDenied{Refusal::kAccessDenied};
 constexpr SystemError kBadHandle{Refusal::kOther};
 
-[[nodiscard]] char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-[[nodiscard]] bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-// * is any run of characters, ? any one; a leading "." only matches itself.
-[[nodiscard]] bool wildcard_matches(std::string_view pattern, std::string_view name) {
-  if (name.starts_with('.') && !pattern.starts_with('.')) return false;
-  std::size_t p = 0;
-  std::size_t n = 0;
-  std::size_t star = std::string_view::npos;
-  std::size_t resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (p < pattern.size() &&
-               (pattern[p] == '?' || ascii_lower(pattern[p]) == ascii_lower(name[n]))) {
-      ++p;
-      ++n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 [[nodiscard]] std::string parent_of(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -494,7 +459,7 @@ Result<std::vector<DirectoryMatch>> SimFileSystem::search(const std::string& pat
 
   std::vector<DirectoryMatch> matches;
   const std::string last = last_of(pattern);
-  if (last.find_first_of("*?") == std::string::npos) {
+  if (!has_wildcards(last)) {
     // Exactly the file named: another spelling of it is another name.
     const Entry* const found = entry(pattern);
     if (found == nullptr) {
