@@ -26,7 +26,6 @@ constexpr SystemError kAccessDenied{Refusal::kAccessDenied};
 // MS-DOS's read-only attribute: write access granted to nobody at all.
 [[nodiscard]] bool has_read_only_mark(mode_t mode) { return (mode & 0222) == 0; }
 
-
 [[nodiscard]] std::string parent_of(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";

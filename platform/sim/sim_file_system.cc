@@ -14,7 +14,6 @@ namespace {
 constexpr SystemError kAccessDenied{Refusal::kAccessDenied};
 constexpr SystemError kBadHandle{Refusal::kOther};
 
-
 [[nodiscard]] std::string parent_of(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == 0 || slash == std::string::npos) return "/";
