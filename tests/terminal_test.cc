@@ -1,0 +1,372 @@
+// The built program on a pseudo-terminal: the exact text of each end, the key wait after a
+// run-time error report, the signals that reach it there, and the terminal's modes handed
+// back as they were found.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tests/program_runner.h"
+#include "tests/pty_session.h"
+
+namespace tastpatch::testing {
+namespace {
+
+const std::string kBanner = "Tastaturpatch f\xc3\xbcr QuickBASIC v7.1\r\n\r\n";
+const std::string kReport =
+    "\r\nPath/File access error in module TORNAVEL at address 1A4E:0039\r\n";
+const std::string kPrompt = "\r\nHit any key to return to system";
+constexpr std::size_t kSize = 200000;
+// A program that does not wait for the key has long ended by then; only a correct one waits
+// it out in full.
+constexpr Timeout kStillWaiting{300};
+
+PtyOptions program_in(const ScratchDir& dir) {
+  PtyOptions options;
+  options.program = TASTPATCH_BINARY;
+  options.env = {"LANG=C.UTF-8"};
+  options.working_dir = dir.path();
+  return options;
+}
+
+// The program started by a shell that runs `script` with the program's path as $0.
+PtyOptions shell_around_program(const ScratchDir& dir, const std::string& script) {
+  PtyOptions options = program_in(dir);
+  options.program = "/bin/sh";
+  options.args = {"-c", script, TASTPATCH_BINARY};
+  options.env.push_back("PATH=/usr/bin:/bin");
+  return options;
+}
+
+// A directory where QBX.EXE should be: the first open fails.
+void block_target(const ScratchDir& dir) { std::filesystem::create_directory(dir / "QBX.EXE"); }
+
+// `text` as a terminal with output processing (ONLCR) passes it on: every LF after a CR.
+std::string drawn(std::string_view text) {
+  std::string out;
+  for (const char byte : text) {
+    if (byte == '\n') out += '\r';
+    out += byte;
+  }
+  return out;
+}
+
+// Printable text, CRs and LFs only: no escape sequence, no other control byte.
+::testing::AssertionResult plain_text(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if ((byte < 0x20 && byte != '\r' && byte != '\n') || byte == 0x7F) {
+      return ::testing::AssertionFailure()
+             << "control byte at " << i << " of \"" << visible(bytes) << "\"";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The modes the program reads keys in: every byte as it comes, nothing done by the terminal.
+::testing::AssertionResult raw(const termios& modes) {
+  struct Bit {
+    tcflag_t termios::*field;
+    tcflag_t mask;
+    const char* name;
+  };
+  constexpr Bit kOff[] = {
+      {&termios::c_lflag, ICANON, "ICANON"}, {&termios::c_lflag, ECHO, "ECHO"},
+      {&termios::c_lflag, ISIG, "ISIG"},     {&termios::c_lflag, IEXTEN, "IEXTEN"},
+      {&termios::c_iflag, IXON, "IXON"},     {&termios::c_iflag, ICRNL, "ICRNL"},
+  };
+  std::string on;
+  for (const Bit& bit : kOff) {
+    if ((modes.*bit.field & bit.mask) != 0) on += std::string(" ") + bit.name;
+  }
+  if (on.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "still on:" << on;
+}
+
+// Waits for the terminal to be raw again; the program sets it after it has been continued.
+::testing::AssertionResult becomes_raw(PtySession& session) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!raw(session.terminal_modes())) {
+    if (session.exit_status() || std::chrono::steady_clock::now() > deadline) {
+      return ::testing::AssertionFailure() << raw(session.terminal_modes()).message();
+    }
+    (void)session.wait_exit(Timeout{10});
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Waits until the program sleeps. It sleeps only in a write the terminal holds back and, after
+// the prompt, in the read of the key, which follows the pause and the discarding of keys.
+::testing::AssertionResult sleeps(PtySession& session) {
+  const std::string stat_path = "/proc/" + std::to_string(session.pid()) + "/stat";
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  for (std::string line;; (void)session.wait_exit(Timeout{5})) {
+    std::ifstream stat(stat_path);
+    line.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+    // "pid (name) state ...": the name of a shell that has not started the program yet differs.
+    if (line.find(" (tastpatch) S ") != std::string::npos) return ::testing::AssertionSuccess();
+    if (session.exit_status() || std::chrono::steady_clock::now() > deadline) {
+      return ::testing::AssertionFailure() << "not asleep: " << line << "; drawn \""
+                                           << visible(session.output()) << "\"";
+    }
+  }
+}
+
+// Runs into the key wait: the report of the failed open, then the prompt, on a raw terminal,
+// with the program waiting in its read.
+::testing::AssertionResult reaches_key_wait(PtySession& session) {
+  if (::testing::AssertionResult seen = session.read_until(kPrompt); !seen) return seen;
+  if (session.output() != drawn(kBanner + kReport + kPrompt)) {
+    return ::testing::AssertionFailure() << "drawn: \"" << visible(session.output()) << "\"";
+  }
+  if (::testing::AssertionResult modes = raw(session.terminal_modes()); !modes) return modes;
+  return sleeps(session);
+}
+
+// The program's terminal opened once more, to see what it left unread for the next reader.
+class SecondHandle {
+ public:
+  explicit SecondHandle(pid_t program)
+      : fd_(open(("/proc/" + std::to_string(program) + "/fd/0").c_str(),
+                 O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+  ~SecondHandle() {
+    if (fd_ >= 0) close(fd_);
+  }
+  SecondHandle(const SecondHandle&) = delete;
+  SecondHandle& operator=(const SecondHandle&) = delete;
+
+  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  // Stops and restarts the terminal's output as ^S and ^Q would; a write waits meanwhile.
+  [[nodiscard]] bool hold_output() const { return tcflow(fd_, TCOOFF) == 0; }
+  [[nodiscard]] bool release_output() const { return tcflow(fd_, TCOON) == 0; }
+  // Waits until `count` typed bytes are ready for a reader in non-canonical mode.
+  [[nodiscard]] ::testing::AssertionResult holds_input(int count) const {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    int ready = -1;
+    while (ioctl(fd_, FIONREAD, &ready) == 0 && ready < count) {
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (ready == count) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << ready << " bytes ready, not " << count;
+  }
+  // Every byte typed and not read, also a partial line; changes the modes to get at it.
+  [[nodiscard]] std::string unread() const {
+    termios modes = {};
+    if (tcgetattr(fd_, &modes) != 0) return "(tcgetattr failed)";
+    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    modes.c_cc[VMIN] = 0;
+    modes.c_cc[VTIME] = 0;
+    if (tcsetattr(fd_, TCSANOW, &modes) != 0) return "(tcsetattr failed)";
+    std::string bytes;
+    char buffer[64];
+    for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;) bytes.append(buffer, got);
+    return bytes;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(TerminalEnd, NormalEndsDrawPlainTextAndHandTheModesBack) {
+  struct Case {
+    const char* label;
+    std::optional<std::uint32_t> value;  // of QBX.EXE; none: no file
+    std::string expected;                // after the banner and its empty line
+  };
+  const std::vector<Case> cases = {
+      {"no QBX.EXE", std::nullopt, "Fehler: Datei 'QBX.EXE' nicht gefunden.\r\n"},
+      {"already patched", kPatched, "Fehler: Datei schon gepatcht.\r\n"},
+      {"unpatched",
+       kUnpatched,
+       "Sichere die Originaldatei als 'QBX.BAK'... fertig\r\n"
+       "\r\nProgramm erfolgreich gepatcht.\r\n"},
+  };
+  termios unprocessed = sane_modes();
+  unprocessed.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  for (const bool processed : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (processed ? "" : ", no output processing"));
+      ScratchDir dir;
+      if (c.value) dir.write("QBX.EXE", synthetic_exe(kSize, *c.value));
+      PtyOptions options = program_in(dir);
+      if (!processed) options.modes = unprocessed;
+      PtySession session(options);
+      EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
+      const std::string text = kBanner + c.expected;
+      EXPECT_EQ(session.output(), processed ? drawn(text) : text);
+      EXPECT_TRUE(plain_text(session.output()));
+      EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+      if (c.value) {
+        const std::optional<std::string> after = dir.read("QBX.EXE");
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(after->substr(kValueOffset, 4), std::string("\x80\x61\x00\x14", 4));
+      }
+    }
+  }
+}
+
+TEST(TerminalKeyWait, OneKeyOfAnyLengthEndsTheWaitAfterTheReport) {
+  struct Case {
+    const char* label;
+    std::string key;
+  };
+  const std::vector<Case> cases = {
+      {"a letter", "x"},
+      {"Enter", "\r"},
+      {"cursor up", "\x1b[A"},
+      {"F5", "\x1b[15~"},
+      {"a lone Escape", "\x1b"},
+      {"a two-byte character", "\xc3\xbc"},
+      // With the terminal raw, Ctrl-C is a byte like any other.
+      {"Ctrl-C", "\x03"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    block_target(dir);
+    PtySession session(program_in(dir));
+    const SecondHandle terminal(session.pid());
+    ASSERT_TRUE(terminal.is_open());
+    ASSERT_TRUE(reaches_key_wait(session));
+    ASSERT_EQ(session.wait_exit(kStillWaiting), std::nullopt);
+    session.send(c.key);
+    EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
+    EXPECT_EQ(session.output(), drawn(kBanner + kReport + kPrompt + "\r\n"));
+    EXPECT_TRUE(plain_text(session.output()));
+    EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+    // The rest of a key that sends several bytes goes with it.
+    EXPECT_EQ(visible(terminal.unread()), "");
+  }
+}
+
+TEST(TerminalKeyWait, KeysTypedBeforeThePromptDoNotEndIt) {
+  ScratchDir dir;
+  block_target(dir);
+  // The shell takes the first line and only then starts the program.
+  PtyOptions options = shell_around_program(dir, "read go; exec \"$0\"");
+  termios quiet = sane_modes();
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  options.modes = quiet;
+  PtySession session(options);
+  const SecondHandle terminal(session.pid());
+  ASSERT_TRUE(terminal.is_open());
+  // The program then sleeps in its first write, with the terminal already taken over.
+  ASSERT_TRUE(terminal.hold_output());
+  session.send("\rk");  // k: typed before it starts
+  ASSERT_TRUE(sleeps(session));
+  session.send("\x1b[Aj");  // typed while it works
+  ASSERT_TRUE(terminal.holds_input(4));
+  ASSERT_TRUE(terminal.release_output());
+  ASSERT_TRUE(reaches_key_wait(session));
+  ASSERT_EQ(session.wait_exit(kStillWaiting), std::nullopt);
+  session.send("x");
+  EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
+  EXPECT_EQ(session.output(), drawn(kBanner + kReport + kPrompt + "\r\n"));
+  EXPECT_EQ(mode_difference(quiet, session.terminal_modes()), "");
+  EXPECT_EQ(visible(terminal.unread()), "");
+}
+
+TEST(TerminalKeyWait, NoWaitUnlessBothStandardStreamsAreTheTerminal) {
+  struct Case {
+    const char* label;
+    std::array<Stream, 3> streams;
+    std::string file_text;  // out.txt afterwards
+    std::string drawn;      // on the terminal
+  };
+  const std::vector<Case> cases = {
+      {"standard output to a file",
+       {Stream::terminal(), Stream::file("out.txt"), Stream::terminal()},
+       "Tastaturpatch f\x81r QuickBASIC v7.1\r\n\r\n" + kReport,
+       ""},
+      {"standard input from a file",
+       {Stream::file("in.txt"), Stream::terminal(), Stream::terminal()},
+       "",
+       kBanner + kReport},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    block_target(dir);
+    dir.write("in.txt", "");
+    dir.write("out.txt", "");
+    PtyOptions options = program_in(dir);
+    options.streams = c.streams;
+    PtySession session(options);
+    EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
+    EXPECT_EQ(dir.read("out.txt"), c.file_text);
+    EXPECT_EQ(session.output(), drawn(c.drawn));
+    EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+  }
+}
+
+TEST(TerminalSignals, EndingSignalsDuringTheKeyWaitHandTheModesBack) {
+  struct Case {
+    const char* label;
+    int sig;
+  };
+  const std::vector<Case> cases = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    block_target(dir);
+    PtySession session(program_in(dir));
+    ASSERT_TRUE(reaches_key_wait(session));
+    session.signal(c.sig);
+    EXPECT_EQ(session.wait_exit(), ExitStatus::killed(c.sig));
+    EXPECT_EQ(session.output(), drawn(kBanner + kReport + kPrompt));
+    EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+  }
+}
+
+TEST(TerminalSignals, CtrlBreakFromElsewhereDoesNotEndTheKeyWait) {
+  ScratchDir dir;
+  block_target(dir);
+  PtySession session(program_in(dir));
+  ASSERT_TRUE(reaches_key_wait(session));
+  session.signal(SIGINT);
+  ASSERT_EQ(session.wait_exit(kStillWaiting), std::nullopt);
+  EXPECT_TRUE(raw(session.terminal_modes()));
+  ASSERT_TRUE(sleeps(session));
+  session.send("x");
+  EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
+  EXPECT_EQ(session.output(), drawn(kBanner + kReport + kPrompt + "\r\n"));
+  EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+}
+
+TEST(TerminalSignals, ASuspendedKeyWaitLeavesTheTerminalCookedUntilContinued) {
+  ScratchDir dir;
+  block_target(dir);
+  PtyOptions options = program_in(dir);
+  options.launch = Launch::kForegroundJob;
+  PtySession session(options);
+  ASSERT_TRUE(reaches_key_wait(session));
+  session.signal(SIGTSTP);
+  ASSERT_TRUE(session.wait_stopped());
+  EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+  session.signal(SIGCONT);
+  ASSERT_TRUE(becomes_raw(session));
+  ASSERT_TRUE(sleeps(session));
+  session.send("x");
+  EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
+  EXPECT_EQ(session.output(), drawn(kBanner + kReport + kPrompt + "\r\n"));
+  EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+}
+
+}  // namespace
+}  // namespace tastpatch::testing
