@@ -117,6 +117,16 @@ TEST(PatchDriver, ReportsEachFailingCallAtItsOwnPosition) {
   }
 }
 
+TEST(PatchDriver, SaysSoWhenTheValueReadBackIsNotThePatch) {
+  Machine machine;
+  machine.files.add_file("QBX.EXE", file_with(kUnpatchedValue));
+  machine.files.lose_write(kPieces + 1);
+  EXPECT_EQ(machine.run(), 0);
+  EXPECT_EQ(machine.console.output(),
+            kBanner + kBackedUp + "\r\nFehler: Das Programm konnte nicht gepatcht werden.\r\n");
+  EXPECT_EQ(machine.files.contents("QBX.EXE"), file_with(kUnpatchedValue));
+}
+
 TEST(PatchDriver, AShortWriteOfThePatchIsDiskFull) {
   Machine machine;
   machine.files.add_file("QBX.EXE", file_with(kUnpatchedValue));

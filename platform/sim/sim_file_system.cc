@@ -175,6 +175,10 @@ void SimFileSystem::short_write(std::size_t bytes, int nth) {
   faults_.push_back(Fault{Call::kWrite, std::nullopt, std::nullopt, bytes, std::max(nth, 1)});
 }
 
+void SimFileSystem::lose_write(int nth) {
+  faults_.push_back(Fault{Call::kWrite, std::nullopt, std::nullopt, 0, std::max(nth, 1), true});
+}
+
 // Counts this call for every fault that fits it. When several are due at once, the one
 // set first comes now and the others at the calls that follow.
 std::optional<SimFileSystem::Fault> SimFileSystem::take_fault(Call call,
@@ -395,6 +399,11 @@ Result<std::size_t> SimFileSystem::write(Handle handle, std::span<const std::byt
 
   FileData& data = files_.at(open->second.inode);
   std::int64_t& at = open->second.pointer;
+  if (fault && fault->lost) {
+    at += static_cast<std::int64_t>(bytes.size());
+    call.moved = bytes.size();
+    return bytes.size();
+  }
   const std::size_t count = fault ? std::min(bytes.size(), fault->short_bytes) : bytes.size();
   for (std::size_t done = 0; done < count;) {
     const std::int64_t place = at + static_cast<std::int64_t>(done);
