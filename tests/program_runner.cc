@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 namespace tastpatch::testing {
@@ -19,7 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void fail(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
 
 struct Pipe {
   int read_end = -1;
@@ -75,6 +79,15 @@ std::vector<std::string> ScratchDir::names() const {
 }
 
 RunResult run_program(const fs::path& dir, const RunOptions& options) {
+  // Built before the fork: the child only makes system calls.
+  std::vector<char*> envp;
+  for (const std::string& entry : options.env) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  for (const std::string& word : options.wrapper) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(const_cast<char*>(TASTPATCH_BINARY));
+  argv.push_back(nullptr);
+
   Pipe in, out, err;
   const pid_t pid = fork();
   if (pid < 0) fail("fork");
@@ -84,11 +97,19 @@ RunResult run_program(const fs::path& dir, const RunOptions& options) {
     dup2(out.write_end, 1);
     dup2(err.write_end, 2);
     signal(SIGPIPE, SIG_DFL);
-    std::vector<char*> envp;
-    for (const std::string& entry : options.env) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(TASTPATCH_BINARY), nullptr};
-    execve(TASTPATCH_BINARY, argv, envp.data());
+    // Whatever the test process inherited stays out: the program sees 0, 1 and 2 only,
+    // so that a limit on open files means the same on every machine.
+    if (close_range(3, ~0U, 0) != 0) {
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
+    }
+    const auto limit = [](int resource, const std::optional<std::uint64_t>& value) {
+      if (!value) return;
+      const rlimit bound = {static_cast<rlim_t>(*value), static_cast<rlim_t>(*value)};
+      if (setrlimit(resource, &bound) != 0) _exit(125);
+    };
+    limit(RLIMIT_FSIZE, options.file_size_limit);
+    limit(RLIMIT_NOFILE, options.open_file_limit);
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close_fd(in.read_end);
@@ -107,7 +128,8 @@ RunResult run_program(const fs::path& dir, const RunOptions& options) {
   struct sigaction old_pipe = {};
   sigaction(SIGPIPE, &ignore_pipe, &old_pipe);
   while (in.write_end >= 0 || out.read_end >= 0 || err.read_end >= 0) {
-    pollfd fds[3] = {{in.write_end, POLLOUT, 0}, {out.read_end, POLLIN, 0}, {err.read_end, POLLIN, 0}};
+    pollfd fds[3] = {
+        {in.write_end, POLLOUT, 0}, {out.read_end, POLLIN, 0}, {err.read_end, POLLIN, 0}};
     if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       fail("poll");
@@ -137,6 +159,20 @@ RunResult run_program(const fs::path& dir, const RunOptions& options) {
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+std::optional<fs::path> find_executable(const std::string& name) {
+  const char* const path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const fs::path directory(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    if (directory.empty() || !directory.is_absolute()) continue;
+    const fs::path candidate = directory / name;
+    if (access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate)) return candidate;
+  }
+  return std::nullopt;
 }
 
 std::string synthetic_exe(std::size_t size, std::uint32_t value) {

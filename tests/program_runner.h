@@ -1,5 +1,6 @@
 // Runs the built program as a user would: in a scratch directory, with given
-// bytes on standard input, capturing every byte of standard output.
+// bytes on standard input, capturing every byte of standard output; optionally
+// under resource limits or behind another command such as a tracer.
 // Also makes the synthetic files that stand in for a real QBX.EXE.
 #pragma once
 
@@ -37,6 +38,12 @@ struct RunOptions {
   std::string input;                  // standard input, a pipe closed after these bytes
   std::vector<std::string> env = {};  // the whole environment
   bool close_output = false;          // standard output a pipe whose reader is gone
+  // Limits set in the child before it starts the program, as by `ulimit -f` and `ulimit -n`.
+  std::optional<std::uint64_t> file_size_limit = std::nullopt;  // in bytes
+  std::optional<std::uint64_t> open_file_limit = std::nullopt;  // highest descriptor + 1
+  // A command run in front of the program, which is then its last argument; its first
+  // word is a path to an executable, since the environment may have no PATH.
+  std::vector<std::string> wrapper = {};
 };
 
 struct RunResult {
@@ -47,7 +54,11 @@ struct RunResult {
 };
 
 // Runs the program in `dir` and waits for it to end.
-[[nodiscard]] RunResult run_program(const std::filesystem::path& dir, const RunOptions& options = {});
+[[nodiscard]] RunResult run_program(const std::filesystem::path& dir,
+                                    const RunOptions& options = {});
+
+// The absolute path of `name` on this process's PATH; nullopt when it is not there.
+[[nodiscard]] std::optional<std::filesystem::path> find_executable(const std::string& name);
 
 // A stand-in for QBX.EXE: `size` bytes of a fixed pseudo-random pattern with
 // `value` stored little-endian at byte position 175503 (counted from 1), as

@@ -1,0 +1,267 @@
+// The built program when the system fails it: a full disk, I/O errors on chosen calls,
+// no free file handle, a backup it may not replace. Each run ends with the one-line
+// report and exit code 255; QBX.EXE is as it was unless the patch was already written,
+// and QBX.BAK holds exactly the bytes copied before the failure, a prefix of the source.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/program_runner.h"
+
+namespace tastpatch::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBanner = "Tastaturpatch f\x81r QuickBASIC v7.1\r\n\r\n";
+const std::string kAnnounce = "Sichere die Originaldatei als 'QBX.BAK'... ";
+const std::string kOverwrite =
+    "\r\nDatei 'QBX.BAK' existiert bereits. \x9A" "berschreiben (j/n)? ";
+const std::string kGoOn =
+    "\r\nEs wurde keine Sicherungskopie von 'QBX.EXE' erstellt!\r\n"
+    "Soll das Programm trotzdem modifiziert werden (j/n)? ";
+const std::string kPatchedEnd = "\r\nProgramm erfolgreich gepatcht.\r\n";
+const std::string kOld = "an older backup";
+constexpr std::size_t kSize = 200000;  // 200 pieces of the copy
+constexpr std::size_t kPiece = 1000;
+
+std::string report(const std::string& text, const std::string& offset) {
+  return "\r\n" + text + " in module TORNAVEL at address 1A4E:" + offset + "\r\n";
+}
+
+const std::string kInBackup = "00C3";  // every failure inside the backup is reported here
+
+std::string patched(std::string bytes) {
+  bytes.replace(kValueOffset, 4, std::string("\x80\x61\x00\x14", 4));
+  return bytes;
+}
+
+enum class Target { kUnchanged, kPatched };
+
+// What QBX.BAK is afterwards: missing, a directory, or these bytes.
+struct BackupAfter {
+  enum Kind { kMissing, kDirectory, kBytes } kind;
+  std::string bytes = {};
+};
+const BackupAfter kNoBackup{BackupAfter::kMissing};
+BackupAfter holding(std::string bytes) { return {BackupAfter::kBytes, std::move(bytes)}; }
+
+void check_files(const ScratchDir& dir, const std::string& original, Target target,
+                 const BackupAfter& backup) {
+  EXPECT_EQ(dir.read("QBX.EXE"), target == Target::kPatched ? patched(original) : original);
+  switch (backup.kind) {
+    case BackupAfter::kMissing:
+      EXPECT_FALSE(fs::exists(dir / "QBX.BAK"));
+      break;
+    case BackupAfter::kDirectory:
+      EXPECT_TRUE(fs::is_directory(dir / "QBX.BAK"));
+      break;
+    case BackupAfter::kBytes: {
+      const std::optional<std::string> bytes = dir.read("QBX.BAK");
+      ASSERT_TRUE(bytes.has_value());
+      EXPECT_EQ(bytes->size(), backup.bytes.size());
+      EXPECT_TRUE(*bytes == backup.bytes) << "QBX.BAK holds other bytes than expected";
+      break;
+    }
+  }
+}
+
+void mark_read_only(const fs::path& path) { ASSERT_EQ(chmod(path.c_str(), 0444), 0); }
+
+struct LimitCase {
+  const char* label;
+  std::function<void(const ScratchDir&)> prepare;  // QBX.BAK, when there is one
+  std::string input;
+  std::optional<std::uint64_t> file_size_limit;
+  std::string expected_output;  // after the banner
+  Target target;
+  BackupAfter backup;
+};
+
+TEST(Fault, LimitsAndPermissionsEndTheRunWithTheReport) {
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  const auto none = [](const ScratchDir&) {};
+  const auto old_backup = [](const ScratchDir& dir) { dir.write("QBX.BAK", kOld); };
+  const std::string disk_full = kAnnounce + report("Disk full", kInBackup);
+  const std::string access_error = report("Path/File access error", kInBackup);
+  const std::vector<LimitCase> cases = {
+      {"disk full inside a piece", none, "", 2500, disk_full, Target::kUnchanged,
+       holding(original.substr(0, 2500))},
+      {"disk full between two pieces", none, "", 3 * kPiece, disk_full, Target::kUnchanged,
+       holding(original.substr(0, 3 * kPiece))},
+      {"no room for the first byte", none, "", 0, disk_full, Target::kUnchanged, holding("")},
+      {"disk full one byte before the end", none, "", kSize - 1, disk_full, Target::kUnchanged,
+       holding(original.substr(0, kSize - 1))},
+      // No copy is made: the first write that fails is the patch, which writes nothing.
+      {"disk full at the patch", old_backup, "n\r\nj\r\n", kValueOffset,
+       kAnnounce + kOverwrite + "n\r\n" + kGoOn + "j\r\n" + report("Disk full", "00DA"),
+       Target::kUnchanged, holding(kOld)},
+      {"a read-only old backup and a yes",
+       [](const ScratchDir& dir) {
+         dir.write("QBX.BAK", kOld);
+         mark_read_only(dir / "QBX.BAK");
+       },
+       "j\r\n", std::nullopt, kAnnounce + kOverwrite + "j\r\n" + access_error,
+       Target::kUnchanged, holding(kOld)},
+      {"a read-only empty backup",
+       [](const ScratchDir& dir) {
+         dir.write("QBX.BAK", "");
+         mark_read_only(dir / "QBX.BAK");
+       },
+       "", std::nullopt, kAnnounce + access_error, Target::kUnchanged, holding("")},
+      {"a directory named QBX.BAK",
+       [](const ScratchDir& dir) { fs::create_directory(dir / "QBX.BAK"); }, "", std::nullopt,
+       kAnnounce + access_error, Target::kUnchanged, BackupAfter{BackupAfter::kDirectory}},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    dir.write("QBX.EXE", original);
+    c.prepare(dir);
+    RunOptions options;
+    options.input = c.input;
+    options.file_size_limit = c.file_size_limit;
+    const RunResult run = run_program(dir.path(), options);
+    EXPECT_EQ(run.output, kBanner + c.expected_output);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_code, 255);
+    check_files(dir, original, c.target, c.backup);
+  }
+}
+
+// Standard input, output and error, and QBX.EXE: no descriptor is left for QBX.BAK.
+constexpr std::uint64_t kNoneLeftForTheBackup = 4;
+
+TEST(Fault, NoFreeFileHandleForTheBackup) {
+  {
+    // UndefinedBehaviorSanitizer's first check of each dynamic type needs a pipe of its
+    // own; without two free descriptors it fails at start-up, before anything is opened.
+    ScratchDir dir;
+    RunOptions options;
+    options.open_file_limit = kNoneLeftForTheBackup;
+    const RunResult probe = run_program(dir.path(), options);
+    if (probe.errors.find("invalid vptr") != std::string::npos) {
+      GTEST_SKIP() << "the sanitizer cannot check types with so few descriptors: "
+                   << probe.errors;
+    }
+  }
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  for (const bool had_backup : {false, true}) {
+    SCOPED_TRACE(had_backup ? "an old backup" : "no backup");
+    ScratchDir dir;
+    dir.write("QBX.EXE", original);
+    if (had_backup) dir.write("QBX.BAK", kOld);
+    RunOptions options;
+    options.open_file_limit = kNoneLeftForTheBackup;
+    const RunResult run = run_program(dir.path(), options);
+    EXPECT_EQ(run.output, kBanner + kAnnounce + report("Too many files", kInBackup));
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.exit_code, 255);
+    check_files(dir, original, Target::kUnchanged, had_backup ? holding(kOld) : kNoBackup);
+  }
+}
+
+// One failed system call, by strace's fault injection: the `when`th call of `call` on
+// `file` fails with `errno_name`.
+struct InjectCase {
+  const char* label;
+  const char* call;
+  const char* file;
+  int when;
+  const char* errno_name;
+  std::string expected_output;  // after the banner
+  Target target;
+  BackupAfter backup;
+};
+
+// LeakSanitizer, when the program is built with it, cannot work under a tracer.
+const std::vector<std::string> kUntraceable = {"ASAN_OPTIONS=detect_leaks=0"};
+
+std::vector<std::string> injecting(const fs::path& strace, const fs::path& dir,
+                                   const InjectCase& c) {
+  // strace matches a descriptor by the path the kernel gives for it: the canonical one.
+  const fs::path file = fs::canonical(dir) / c.file;
+  return {strace.string(),
+          "-f",
+          "-qq",
+          "-o",
+          "/dev/null",
+          std::string("-etrace=") + c.call,
+          std::string("-einject=") + c.call + ":error=" + c.errno_name +
+              ":when=" + std::to_string(c.when),
+          "-P",
+          file.string()};
+}
+
+TEST(Fault, AFailedSystemCallEndsTheRunWithTheReport) {
+  const std::optional<fs::path> strace = find_executable("strace");
+  if (!strace) GTEST_SKIP() << "strace is not installed; it injects the faults";
+  {
+    // Without QBX.EXE the program only reports; a failure here is strace's own.
+    ScratchDir dir;
+    RunOptions options;
+    options.wrapper = {strace->string(), "-f", "-qq", "-o", "/dev/null", "-etrace=none"};
+    options.env = kUntraceable;
+    const RunResult probe = run_program(dir.path(), options);
+    if (probe.exit_code != 0) {
+      GTEST_SKIP() << "strace cannot trace here (is ptrace permitted?): " << probe.errors;
+    }
+  }
+
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  const std::string backed_up = kAnnounce + "fertig\r\n";
+  const std::string copy_error = kAnnounce + report("Device I/O error", kInBackup);
+  const int pieces = static_cast<int>(kSize / kPiece);
+  // Reads of QBX.EXE: the value first, then the pieces of the copy, then the read-back.
+  const std::vector<InjectCase> cases = {
+      {"the value cannot be read", "read", "QBX.EXE", 1, "EIO",
+       report("Device I/O error", "008E"), Target::kUnchanged, kNoBackup},
+      {"the first piece cannot be read", "read", "QBX.EXE", 2, "EIO", copy_error,
+       Target::kUnchanged, holding("")},
+      {"the fourth piece cannot be read", "read", "QBX.EXE", 5, "EIO", copy_error,
+       Target::kUnchanged, holding(original.substr(0, 3 * kPiece))},
+      {"the last piece cannot be read", "read", "QBX.EXE", pieces + 1, "EIO", copy_error,
+       Target::kUnchanged, holding(original.substr(0, kSize - kPiece))},
+      {"the patch cannot be read back", "read", "QBX.EXE", pieces + 2, "EIO",
+       backed_up + report("Device I/O error", "00EB"), Target::kPatched, holding(original)},
+      {"the first piece cannot be written", "write", "QBX.BAK", 1, "EIO", copy_error,
+       Target::kUnchanged, holding("")},
+      {"the third piece cannot be written", "write", "QBX.BAK", 3, "EIO", copy_error,
+       Target::kUnchanged, holding(original.substr(0, 2 * kPiece))},
+      {"the last piece cannot be written", "write", "QBX.BAK", pieces, "EIO", copy_error,
+       Target::kUnchanged, holding(original.substr(0, kSize - kPiece))},
+      {"the patch cannot be written", "write", "QBX.EXE", 1, "EIO",
+       backed_up + report("Device I/O error", "00DA"), Target::kUnchanged, holding(original)},
+      // The backup's flush is part of its close, before "fertig".
+      {"the backup cannot be flushed", "fsync", "QBX.BAK", 1, "EIO", copy_error,
+       Target::kUnchanged, holding(original)},
+      {"the patch cannot be flushed", "fsync", "QBX.EXE", 1, "EIO",
+       backed_up + kPatchedEnd + report("Device I/O error", "0115"), Target::kPatched,
+       holding(original)},
+  };
+  for (const InjectCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    dir.write("QBX.EXE", original);
+    RunOptions options;
+    options.wrapper = injecting(*strace, dir.path(), c);
+    options.env = kUntraceable;
+    const RunResult run = run_program(dir.path(), options);
+    EXPECT_EQ(run.output, kBanner + c.expected_output);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.exit_code, 255);
+    check_files(dir, original, c.target, c.backup);
+  }
+}
+
+}  // namespace
+}  // namespace tastpatch::testing
