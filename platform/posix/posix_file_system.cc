@@ -118,11 +118,12 @@ constexpr SystemError kAccessDenied{Refusal::kAccessDenied};
   return fd;
 }
 
-// Makes the written file and its directory entry durable.
-[[nodiscard]] std::optional<SystemError> flush(int fd, const std::string& path) {
+// Makes the written file durable, and its directory entry when the entry is new.
+[[nodiscard]] std::optional<SystemError> flush(int fd, const std::string& path, bool new_entry) {
   if (retry_on_eintr([&] { return ::fsync(fd); }) != 0) {
     return system_error_from_errno(errno, Request::kOther);
   }
+  if (!new_entry) return std::nullopt;
   // A directory we may not open is not ours to flush; the file's own data is safe.
   const int directory = retry_on_eintr(
       [&] { return ::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
@@ -182,13 +183,16 @@ Result<Handle> PosixFileSystem::create(const std::string& path) {
   auto fd = open_ordinary_file(path, O_WRONLY | O_CREAT, Request::kCreate);
   if (!fd.ok()) return fd.error();
   open_files_[fd.value()] = OpenFile{path, false};
+  created_.insert(path);
   return Handle{fd.value()};
 }
 
 Status PosixFileSystem::close(Handle handle) {
   std::optional<SystemError> failure;
   if (const auto file = open_files_.find(handle.value); file != open_files_.end()) {
-    if (file->second.written) failure = flush(handle.value, file->second.path);
+    if (file->second.written) {
+      failure = flush(handle.value, file->second.path, created_.contains(file->second.path));
+    }
     open_files_.erase(file);
   }
   // Never repeated: Linux releases the descriptor even when close reports a failure,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,11 +38,12 @@ class PosixFileSystem final : public FileSystem {
 
  private:
   struct OpenFile {
-    std::string path;      // as opened; its directory is flushed with it
+    std::string path;      // as opened
     bool written = false;  // a close must flush it first
   };
 
   std::map<int, OpenFile> open_files_;
+  std::set<std::string> created_;  // their directory entries are flushed with them
 };
 
 }  // namespace tastpatch::platform::posix
