@@ -1,0 +1,416 @@
+// The reply editor of the built program on a pseudo-terminal, seen as the user sees it: the
+// keys as xterm and the Linux console send them, the reply drawn behind the question and across
+// a row end, keys typed ahead, Ctrl-C, a redirected standard output, ending signals, and the
+// terminal's modes handed back as they were found.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <termios.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/program_runner.h"
+#include "tests/pty_session.h"
+#include "tests/screen_model.h"
+
+namespace tastpatch::testing {
+namespace {
+
+constexpr int kRows = 25;
+constexpr int kColumns = 80;
+constexpr std::size_t kSize = 200000;
+const std::string kOldBackup = "an older backup";
+
+// The screen when the first question waits, as UTF-8 rows.
+const std::string kBannerRow = "Tastaturpatch f\xc3\xbcr QuickBASIC v7.1";
+const std::string kAnnounceRow = "Sichere die Originaldatei als 'QBX.BAK'...";
+const std::string kQuestion = "Datei 'QBX.BAK' existiert bereits. \xc3\x9c" "berschreiben (j/n)? ";
+constexpr int kQuestionRow = 4;
+constexpr int kReplyColumn = 57;  // behind the question's "? "
+const std::string kSecondQuestion = "Soll das Programm trotzdem modifiziert werden (j/n)? ";
+
+// Standard output as a file receives it: code page 437.
+const std::string kFileQuestion =
+    "Tastaturpatch f\x81r QuickBASIC v7.1\r\n\r\n"
+    "Sichere die Originaldatei als 'QBX.BAK'... \r\n"
+    "Datei 'QBX.BAK' existiert bereits. \x9A" "berschreiben (j/n)? ";
+const std::string kFileGoOn =
+    "\r\nEs wurde keine Sicherungskopie von 'QBX.EXE' erstellt!\r\n"
+    "Soll das Programm trotzdem modifiziert werden (j/n)? ";
+
+CursorPosition at_reply(int offset) { return {kQuestionRow, kReplyColumn + offset}; }
+
+std::string patched(std::string bytes) {
+  bytes.replace(kValueOffset, 4, std::string("\x80\x61\x00\x14", 4));
+  return bytes;
+}
+
+termios without_echo() {
+  termios modes = sane_modes();
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  return modes;
+}
+
+// An unpatched QBX.EXE and an old backup: the program asks whether to overwrite it.
+class Dialogue {
+ public:
+  Dialogue() : original_(synthetic_exe(kSize, kUnpatched)) {
+    dir_.write("QBX.EXE", original_);
+    dir_.write("QBX.BAK", kOldBackup);
+  }
+
+  [[nodiscard]] PtyOptions options() const {
+    PtyOptions options;
+    options.program = TASTPATCH_BINARY;
+    options.env = {"LANG=C.UTF-8", "TERM=xterm"};
+    options.working_dir = dir_.path();
+    options.rows = kRows;
+    options.columns = kColumns;
+    return options;
+  }
+  // The program started by a shell that first reads one line, as a user's earlier command
+  // would: what is typed after that line is waiting when the program starts.
+  [[nodiscard]] PtyOptions options_after_a_line() const {
+    PtyOptions options = this->options();
+    options.program = "/bin/sh";
+    options.args = {"-c", "read go; exec \"$0\"", TASTPATCH_BINARY};
+    options.env.push_back("PATH=/usr/bin:/bin");
+    return options;
+  }
+
+  [[nodiscard]] const ScratchDir& dir() const { return dir_; }
+  [[nodiscard]] const std::string& original() const { return original_; }
+  [[nodiscard]] ::testing::AssertionResult files_untouched() const { return files(false); }
+  [[nodiscard]] ::testing::AssertionResult backup_replaced() const { return files(true); }
+
+ private:
+  [[nodiscard]] ::testing::AssertionResult files(bool replaced) const {
+    if (dir_.read("QBX.EXE") != (replaced ? patched(original_) : original_)) {
+      return ::testing::AssertionFailure()
+             << "QBX.EXE is not " << (replaced ? "patched" : "as it was");
+    }
+    if (dir_.read("QBX.BAK") != (replaced ? original_ : kOldBackup)) {
+      return ::testing::AssertionFailure()
+             << "QBX.BAK is not " << (replaced ? "a copy" : "as it was");
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  ScratchDir dir_;
+  std::string original_;
+};
+
+// The session with a screen model fed everything the program draws.
+class Terminal {
+ public:
+  // `before` is drawn on the model first, as earlier programs would have left the screen.
+  explicit Terminal(const PtyOptions& options, std::string_view before = "")
+      : session(options), screen(options.rows, options.columns) {
+    screen.feed(before);
+  }
+
+  // Waits until the rows from `first_row` on read `rows` and the cursor stands at `cursor`.
+  [[nodiscard]] ::testing::AssertionResult shows(int first_row,
+                                                 const std::vector<std::string>& rows,
+                                                 CursorPosition cursor) {
+    const auto matches = [&] {
+      catch_up();
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        // The model cuts off trailing blanks, such as those of "? ".
+        std::string_view expected = rows[i];
+        while (expected.ends_with(' ')) expected.remove_suffix(1);
+        if (screen.row_text(first_row + static_cast<int>(i)) != expected) return false;
+      }
+      return screen.cursor() == cursor;
+    };
+    if (::testing::AssertionResult seen = session.read_until(matches); !seen) {
+      return ::testing::AssertionFailure() << "screen, cursor at " << screen.cursor() << ":\n"
+                                           << screen.screen_text() << seen.message();
+    }
+    return ::testing::AssertionSuccess();
+  }
+  // The question row with `reply` behind the "? ", and the cursor at `offset` in it.
+  [[nodiscard]] ::testing::AssertionResult shows_reply(const std::string& reply, int offset) {
+    return shows(kQuestionRow, {kQuestion + reply}, at_reply(offset));
+  }
+  [[nodiscard]] ::testing::AssertionResult ended_with_modes_back(ExitStatus status) {
+    const std::optional<ExitStatus> end = session.wait_exit();
+    catch_up();
+    if (end != status) {
+      return ::testing::AssertionFailure()
+             << "ended " << (end ? ::testing::PrintToString(*end) : "not yet");
+    }
+    const std::string difference =
+        mode_difference(session.start_modes(), session.terminal_modes());
+    if (!difference.empty()) {
+      return ::testing::AssertionFailure() << "modes differ:\n" << difference;
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  PtySession session;
+  ScreenModel screen;
+
+ private:
+  void catch_up() {
+    screen.feed(std::string_view(session.output()).substr(fed_));
+    fed_ = session.output().size();
+  }
+
+  std::size_t fed_ = 0;
+};
+
+// Waits until the program sleeps; after the key wait's prompt it sleeps only in reading the key.
+::testing::AssertionResult sleeps(PtySession& session) {
+  const std::string stat_path = "/proc/" + std::to_string(session.pid()) + "/stat";
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  for (std::string line;; (void)session.wait_exit(Timeout{5})) {
+    std::ifstream stat(stat_path);
+    line.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+    if (line.find(" (tastpatch) S ") != std::string::npos) return ::testing::AssertionSuccess();
+    if (session.exit_status() || std::chrono::steady_clock::now() > deadline) {
+      return ::testing::AssertionFailure() << "not asleep: " << line;
+    }
+  }
+}
+
+// Ends a run whose first reply was a no: the second question is answered no as well.
+::testing::AssertionResult declines(Terminal& terminal) {
+  terminal.session.send("\r");
+  if (auto seen = terminal.shows(7, {kSecondQuestion}, {7, 54}); !seen) return seen;
+  terminal.session.send("n\r");
+  if (auto seen = terminal.shows(8, {"Abbruch."}, {9, 1}); !seen) return seen;
+  return terminal.ended_with_modes_back(ExitStatus::exited(0));
+}
+
+struct KeyCase {
+  const char* label;
+  std::string keys;   // typed at once
+  std::string reply;  // then shown behind the question
+  int offset;         // of the cursor in the reply
+  int beeps = 0;
+};
+
+TEST(ReplyTerminal, CursorKeysOfXtermAndTheLinuxConsole) {
+  const std::vector<KeyCase> cases = {
+      {"xterm Left", "abc\x1b[DX", "abX", 3},
+      {"xterm Right", "abc\x1b[H\x1b[CX", "aXc", 2},
+      {"xterm Home", "abc\x1b[HX", "Xbc", 1},
+      {"xterm End", "abc\x1b[H\x1b[FX", "abcX", 4},
+      {"xterm Del", "abc\x1b[H\x1b[3~", "bc", 0},
+      {"xterm Ins", "abc\x1b[H\x1b[2~X", "Xabc", 1},
+      {"Left in application mode", "abc\x1bODX", "abX", 3},
+      {"Home in application mode", "abc\x1bOHX", "Xbc", 1},
+      {"Linux console Home", "abc\x1b[1~X", "Xbc", 1},
+      {"Linux console End", "abc\x1b[1~\x1b[4~X", "abcX", 4},
+      {"Ctrl-Left", "ab cd\x1b[1;5DX", "ab Xd", 4},
+      {"Ctrl-Right", "ab cd\x1b[H\x1b[1;5CX", "ab Xd", 4},
+      {"Ctrl-End", "abcd\x1b[D\x1b[D\x1b[1;5F", "ab", 2},
+      {"Left ends insert mode", "abc\x1b[H\x1b[2~X\x1b[DY", "Yabc", 1},
+      {"Up beeps, stores nothing", "ab\x1b[Ac", "abc", 3, 1},
+      {"a character the code page lacks beeps", "ab\xe2\x82\xac" "c", "abc", 3, 1},
+      {"the erase character", "abc\x7f", "ab", 2},
+      {"Backspace", "abc\x1b[D\x08", "ac", 1},
+      {"a typed \xc3\xbc is drawn as one", "a\xc3\xbc", "a\xc3\xbc", 2},
+      {"a typed \xc3\xbc is one byte", "a\xc3\xbc" "b\x1b[D\x1b[DX", "aXb", 2},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    Dialogue dialogue;
+    Terminal terminal(dialogue.options());
+    ASSERT_TRUE(terminal.shows(1, {kBannerRow, "", kAnnounceRow, kQuestion}, at_reply(0)));
+    terminal.session.send(c.keys);
+    ASSERT_TRUE(terminal.shows_reply(c.reply, c.offset));
+    const std::string& drawn = terminal.session.output();
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), '\x07'), c.beeps);
+    EXPECT_TRUE(declines(terminal));
+    EXPECT_TRUE(dialogue.files_untouched());
+  }
+}
+
+TEST(ReplyTerminal, ALoneEscClearsTheReplyAfterTheWait) {
+  Dialogue dialogue;
+  Terminal terminal(dialogue.options());
+  ASSERT_TRUE(terminal.shows_reply("", 0));
+  terminal.session.send("nein");
+  ASSERT_TRUE(terminal.shows_reply("nein", 4));
+  terminal.session.send("\x1b");
+  ASSERT_TRUE(terminal.shows_reply("", 0));
+  // The j is a key of its own, not an Alt-j: it answers yes.
+  terminal.session.send("j\r");
+  EXPECT_TRUE(terminal.shows(4, {kQuestion + "j", "", kAnnounceRow + " fertig", "",
+                                 "Programm erfolgreich gepatcht."},
+                             {9, 1}));
+  EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
+  EXPECT_TRUE(dialogue.backup_replaced());
+}
+
+// 24 bytes of the reply fit on the question's row; the rest goes on below it.
+TEST(ReplyTerminal, AReplyAcrossTheRowEnd) {
+  struct Step {
+    const char* label;
+    std::string keys;
+    std::string first_row;  // of the reply
+    std::string second_row;
+    CursorPosition cursor;
+  };
+  const std::vector<Step> steps = {
+      {"typed", "aaaa bbbb cccc dddd eeee ffff gggg", "aaaa bbbb cccc dddd eeee", " ffff gggg",
+       {5, 11}},
+      {"Ctrl-Left to gggg", "\x1b[1;5D", "aaaa bbbb cccc dddd eeee", " ffff gggg", {5, 7}},
+      {"Ctrl-Left to ffff", "\x1b[1;5D", "aaaa bbbb cccc dddd eeee", " ffff gggg",
+       {5, 2}},
+      {"Ctrl-Left up across the row end to eeee", "\x1b[1;5D", "aaaa bbbb cccc dddd eeee",
+       " ffff gggg", {4, 77}},
+      {"Ctrl-Right down across it", "\x1b[1;5C", "aaaa bbbb cccc dddd eeee", " ffff gggg",
+       {5, 2}},
+      {"Left to the start of the second row", "\x1b[D", "aaaa bbbb cccc dddd eeee",
+       " ffff gggg", {5, 1}},
+      {"Left to the last column", "\x1b[D", "aaaa bbbb cccc dddd eeee", " ffff gggg", {4, 80}},
+      {"overwritten in the last column", "E", "aaaa bbbb cccc dddd eeeE", " ffff gggg", {5, 1}},
+      {"Backspace pulls the rest up", "\x7f\x7f", "aaaa bbbb cccc dddd ee f", "fff gggg",
+       {4, 79}},
+      {"Home", "\x1b[H", "aaaa bbbb cccc dddd ee f", "fff gggg", {4, 57}},
+      {"inserted at the start pushes it down", "\x1b[2~12", "12aaaa bbbb cccc dddd ee",
+       " ffff gggg", {4, 59}},
+      {"End", "\x1b[F", "12aaaa bbbb cccc dddd ee", " ffff gggg", {5, 11}},
+      {"Ctrl-E clears both rows", "\x1b[H\x1b[1;5C\x1b[1;5C\x1b[1;5C\x1b[1;5C\x1b[1;5F",
+       "12aaaa bbbb cccc dddd", "", {4, 79}},
+      {"filled to the last column", "xy", "12aaaa bbbb cccc dddd xy", "", {5, 1}},
+  };
+  Dialogue dialogue;
+  Terminal terminal(dialogue.options());
+  ASSERT_TRUE(terminal.shows_reply("", 0));
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    terminal.session.send(step.keys);
+    ASSERT_TRUE(terminal.shows(kQuestionRow, {kQuestion + step.first_row, step.second_row},
+                               step.cursor));
+  }
+  // A reply that ends in the last column is followed by one line end, not two.
+  terminal.session.send("\r");
+  EXPECT_TRUE(terminal.shows(5, {"", "Es wurde keine Sicherungskopie von 'QBX.EXE' erstellt!",
+                                 kSecondQuestion},
+                             {7, 54}));
+  terminal.session.send("n\r");
+  EXPECT_TRUE(terminal.shows(8, {"Abbruch."}, {9, 1}));
+  EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
+  EXPECT_TRUE(dialogue.files_untouched());
+}
+
+TEST(ReplyTerminal, KeysTypedAheadAnswerTheQuestion) {
+  struct Case {
+    const char* label;
+    bool after_a_line;  // typed before the program starts; else right after it started
+    std::string keys;
+  };
+  const std::vector<Case> cases = {
+      {"a line before the start", true, "j\r"},
+      {"a line with a cursor key before the start", true, "x\x1b[Dj\r"},
+      {"a line right after the start", false, "j\r"},
+      {"a line with a cursor key right after the start", false, "x\x1b[Dj\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Dialogue dialogue;
+    // Echo off: what a cooked terminal would echo before the program starts is not its own.
+    PtyOptions options = c.after_a_line ? dialogue.options_after_a_line() : dialogue.options();
+    options.modes = without_echo();
+    Terminal terminal(options);
+    terminal.session.send(c.after_a_line ? "\r" + c.keys : c.keys);
+    EXPECT_TRUE(terminal.shows(1, {kBannerRow, "", kAnnounceRow, kQuestion + "j", "",
+                                   kAnnounceRow + " fertig", "", "Programm erfolgreich gepatcht."},
+                               {9, 1}));
+    EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
+    EXPECT_TRUE(dialogue.backup_replaced());
+  }
+}
+
+TEST(ReplyTerminal, CtrlCEndsWithBreakAndTheKeyWait) {
+  struct Case {
+    const char* label;
+    bool typed;  // Ctrl-C as a key; else SIGINT from elsewhere, as Ctrl-Break
+  };
+  const std::vector<Case> cases = {{"Ctrl-C typed", true}, {"SIGINT", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Dialogue dialogue;
+    Terminal terminal(dialogue.options());
+    ASSERT_TRUE(terminal.shows_reply("", 0));
+    terminal.session.send("abc\x1b[D\x1b[D");
+    ASSERT_TRUE(terminal.shows_reply("abc", 1));
+    if (c.typed) {
+      terminal.session.send("\x03");
+    } else {
+      terminal.session.signal(SIGINT);
+    }
+    // "*Break*" follows the whole reply, wherever the cursor stood.
+    ASSERT_TRUE(terminal.shows(kQuestionRow,
+                               {kQuestion + "abc*Break*", "Hit any key to return to system"},
+                               {5, 32}));
+    ASSERT_TRUE(sleeps(terminal.session));
+    terminal.session.send("x");
+    EXPECT_TRUE(terminal.shows(5, {"Hit any key to return to system", ""}, {6, 1}));
+    EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
+    EXPECT_TRUE(dialogue.files_untouched());
+  }
+}
+
+// The questions go to the file; the reply is still drawn where the terminal's cursor stands.
+TEST(ReplyTerminal, StandardOutputToAFile) {
+  Dialogue dialogue;
+  PtyOptions options = dialogue.options();
+  options.streams = {Stream::terminal(), Stream::file("out.txt"), Stream::terminal()};
+  options.cursor_row = 3;
+  options.cursor_column = 11;
+  Terminal terminal(options, "\x1b[3;11H");
+  // Where the cursor stands is asked when the question waits; typed earlier, keys would echo.
+  ASSERT_TRUE(terminal.session.read_until("\x1b[6n"));
+  terminal.session.send("abc\x1b[DX\xc3\xbc");
+  ASSERT_TRUE(terminal.shows(3, {"          abX\xc3\xbc"}, {3, 15}));
+  terminal.session.set_cursor_position(4, 1);
+  terminal.session.send("\r");
+  ASSERT_TRUE(terminal.shows(3, {"          abX\xc3\xbc", ""}, {4, 1}));
+  terminal.session.send("n\x1b[Dj\x1b[H");
+  ASSERT_TRUE(terminal.shows(4, {"j"}, {4, 1}));
+  terminal.session.send("\r");
+  EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
+  EXPECT_EQ(terminal.screen.screen_text(),
+            "\n\n          abX\xc3\xbc\nj\n" + std::string(kRows - 4, '\n'));
+  EXPECT_EQ(terminal.screen.cursor(), (CursorPosition{5, 1}));
+  EXPECT_EQ(terminal.session.cursor_requests(), 2);
+  EXPECT_EQ(dialogue.dir().read("out.txt"), kFileQuestion + "abX\x81\r\n" + kFileGoOn +
+                                                "j\r\n\r\nProgramm erfolgreich gepatcht.\r\n");
+  // Patched without a new backup.
+  EXPECT_EQ(dialogue.dir().read("QBX.EXE"), patched(dialogue.original()));
+  EXPECT_EQ(dialogue.dir().read("QBX.BAK"), kOldBackup);
+}
+
+TEST(ReplyTerminal, EndingSignalsAtAQuestionHandTheModesBack) {
+  struct Case {
+    const char* label;
+    int sig;
+  };
+  for (const Case& c : {Case{"SIGTERM", SIGTERM}, Case{"SIGHUP", SIGHUP}}) {
+    SCOPED_TRACE(c.label);
+    Dialogue dialogue;
+    Terminal terminal(dialogue.options());
+    ASSERT_TRUE(terminal.shows_reply("", 0));
+    terminal.session.send("ab");
+    ASSERT_TRUE(terminal.shows_reply("ab", 2));
+    terminal.session.signal(c.sig);
+    EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::killed(c.sig)));
+    EXPECT_TRUE(dialogue.files_untouched());
+  }
+}
+
+}  // namespace
+}  // namespace tastpatch::testing
