@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <span>
 #include <sstream>
 #include <stdexcept>
@@ -618,6 +620,22 @@ std::optional<ExitStatus> PtySession::wait_exit(Timeout timeout) {
   }
   drain();
   return ended_;
+}
+
+::testing::AssertionResult PtySession::wait_asleep(std::string_view name, Timeout timeout) {
+  const std::string stat_path = "/proc/" + std::to_string(pid_) + "/stat";
+  // "pid (name) state ...": a shell that has not started the program yet has another name.
+  const std::string asleep = " (" + std::string(name) + ") S ";
+  const auto deadline = Clock::now() + timeout;
+  for (std::string line;; (void)wait_exit(Timeout{5})) {
+    std::ifstream stat(stat_path);
+    line.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+    if (line.find(asleep) != std::string::npos) return ::testing::AssertionSuccess();
+    if (ended_ || Clock::now() > deadline) {
+      return ::testing::AssertionFailure() << "not asleep: " << line << "; drawn \""
+                                           << visible(output_) << "\"";
+    }
+  }
 }
 
 ::testing::AssertionResult PtySession::wait_stopped(Timeout timeout) {

@@ -134,6 +134,10 @@ class PtySession {
   [[nodiscard]] ::testing::AssertionResult wait_stopped(Timeout timeout = kPatience);
   [[nodiscard]] bool stopped() const { return stopped_; }
   [[nodiscard]] const std::optional<ExitStatus>& exit_status() const { return ended_; }
+  // Waits until the process named `name` (a shell may exec it) sleeps in a system call,
+  // collecting output meanwhile: it is then blocked in a read, a wait, or a held-back write.
+  [[nodiscard]] ::testing::AssertionResult wait_asleep(std::string_view name,
+                                                       Timeout timeout = kPatience);
 
   // Sends `sig` to the program's process group, as a key on the terminal would. Does nothing
   // once the program has ended.

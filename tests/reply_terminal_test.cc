@@ -168,20 +168,6 @@ class Terminal {
   std::size_t fed_ = 0;
 };
 
-// Waits until the program sleeps; after the key wait's prompt it sleeps only in reading the key.
-::testing::AssertionResult sleeps(PtySession& session) {
-  const std::string stat_path = "/proc/" + std::to_string(session.pid()) + "/stat";
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  for (std::string line;; (void)session.wait_exit(Timeout{5})) {
-    std::ifstream stat(stat_path);
-    line.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
-    if (line.find(" (tastpatch) S ") != std::string::npos) return ::testing::AssertionSuccess();
-    if (session.exit_status() || std::chrono::steady_clock::now() > deadline) {
-      return ::testing::AssertionFailure() << "not asleep: " << line;
-    }
-  }
-}
-
 // Ends a run whose first reply was a no: the second question is answered no as well.
 ::testing::AssertionResult declines(Terminal& terminal) {
   terminal.session.send("\r");
@@ -356,7 +342,7 @@ TEST(ReplyTerminal, CtrlCEndsWithBreakAndTheKeyWait) {
     ASSERT_TRUE(terminal.shows(kQuestionRow,
                                {kQuestion + "abc*Break*", "Hit any key to return to system"},
                                {5, 32}));
-    ASSERT_TRUE(sleeps(terminal.session));
+    ASSERT_TRUE(terminal.session.wait_asleep("tastpatch"));
     terminal.session.send("x");
     EXPECT_TRUE(terminal.shows(5, {"Hit any key to return to system", ""}, {6, 1}));
     EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));

@@ -110,23 +110,6 @@ std::string drawn(std::string_view text) {
   return ::testing::AssertionSuccess();
 }
 
-// Waits until the program sleeps. It sleeps only in a write the terminal holds back and, after
-// the prompt, in the read of the key, which follows the pause and the discarding of keys.
-::testing::AssertionResult sleeps(PtySession& session) {
-  const std::string stat_path = "/proc/" + std::to_string(session.pid()) + "/stat";
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  for (std::string line;; (void)session.wait_exit(Timeout{5})) {
-    std::ifstream stat(stat_path);
-    line.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
-    // "pid (name) state ...": the name of a shell that has not started the program yet differs.
-    if (line.find(" (tastpatch) S ") != std::string::npos) return ::testing::AssertionSuccess();
-    if (session.exit_status() || std::chrono::steady_clock::now() > deadline) {
-      return ::testing::AssertionFailure() << "not asleep: " << line << "; drawn \""
-                                           << visible(session.output()) << "\"";
-    }
-  }
-}
-
 // Runs into the key wait: the report of the failed open, then the prompt, on a raw terminal,
 // with the program waiting in its read.
 ::testing::AssertionResult reaches_key_wait(PtySession& session) {
@@ -135,7 +118,7 @@ std::string drawn(std::string_view text) {
     return ::testing::AssertionFailure() << "drawn: \"" << visible(session.output()) << "\"";
   }
   if (::testing::AssertionResult modes = raw(session.terminal_modes()); !modes) return modes;
-  return sleeps(session);
+  return session.wait_asleep("tastpatch");
 }
 
 // The program's terminal opened once more, to see what it left unread for the next reader.
@@ -269,7 +252,7 @@ TEST(TerminalKeyWait, KeysTypedBeforeThePromptDoNotEndIt) {
   // The program then sleeps in its first write, with the terminal already taken over.
   ASSERT_TRUE(terminal.hold_output());
   session.send("\rk");  // k: typed before it starts
-  ASSERT_TRUE(sleeps(session));
+  ASSERT_TRUE(session.wait_asleep("tastpatch"));
   session.send("\x1b[Aj");  // typed while it works
   ASSERT_TRUE(terminal.holds_input(4));
   ASSERT_TRUE(terminal.release_output());
@@ -342,7 +325,7 @@ TEST(TerminalSignals, CtrlBreakFromElsewhereDoesNotEndTheKeyWait) {
   session.signal(SIGINT);
   ASSERT_EQ(session.wait_exit(kStillWaiting), std::nullopt);
   EXPECT_TRUE(raw(session.terminal_modes()));
-  ASSERT_TRUE(sleeps(session));
+  ASSERT_TRUE(session.wait_asleep("tastpatch"));
   session.send("x");
   EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
   EXPECT_EQ(session.output(), drawn(kBanner + kReport + kPrompt + "\r\n"));
@@ -361,7 +344,7 @@ TEST(TerminalSignals, ASuspendedKeyWaitLeavesTheTerminalCookedUntilContinued) {
   EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
   session.signal(SIGCONT);
   ASSERT_TRUE(becomes_raw(session));
-  ASSERT_TRUE(sleeps(session));
+  ASSERT_TRUE(session.wait_asleep("tastpatch"));
   session.send("x");
   EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
   EXPECT_EQ(session.output(), drawn(kBanner + kReport + kPrompt + "\r\n"));
