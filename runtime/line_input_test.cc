@@ -100,5 +100,21 @@ TEST(LineInputFromAStream, TwoTargetsNeedTwoItems) {
             "? a , \"b\"\r\n[a]\r\n[b]\r\n");
 }
 
+// A reply whose item does not fit the string space is asked again, not fatal.
+TEST(LineInputFromAStream, AnItemWithoutRoomIsAskedForAgain) {
+  platform::sim::SimPlatform machine;
+  machine.console.set_console(StandardHandle::kInput, false);
+  machine.console.set_console(StandardHandle::kOutput, false);
+  machine.keyboard.redirect_input("abc\rj\r");
+  Console console(machine.console);
+  TextStore store(2);
+  LineInput line_input(console, machine.platform, store);
+  Text answer(store);
+  line_input.input_items({.prompt = "", .targets = {&answer}});
+  EXPECT_EQ(answer.view(), "j");
+  EXPECT_EQ(machine.console.output(),
+            "? abc\r\n\r\nOut of string space\r\nRedo from start\r\n? j\r\n");
+}
+
 }  // namespace
 }  // namespace tastpatch::runtime
