@@ -350,6 +350,22 @@ TEST(ReplyTerminal, CtrlCEndsWithBreakAndTheKeyWait) {
   }
 }
 
+TEST(ReplyTerminal, CtrlCAtTheSecondQuestionLeavesBothFilesAsTheyWere) {
+  Dialogue dialogue;
+  Terminal terminal(dialogue.options());
+  ASSERT_TRUE(terminal.shows_reply("", 0));
+  terminal.session.send("n\r");
+  ASSERT_TRUE(terminal.shows(7, {kSecondQuestion}, {7, 54}));
+  terminal.session.send("ja\x03");
+  ASSERT_TRUE(terminal.shows(7, {kSecondQuestion + "ja*Break*", "Hit any key to return to system"},
+                             {8, 32}));
+  ASSERT_TRUE(terminal.session.wait_asleep("tastpatch"));
+  terminal.session.send("x");
+  EXPECT_TRUE(terminal.shows(8, {"Hit any key to return to system", ""}, {9, 1}));
+  EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
+  EXPECT_TRUE(dialogue.files_untouched());
+}
+
 // The questions go to the file; the reply is still drawn where the terminal's cursor stands.
 TEST(ReplyTerminal, StandardOutputToAFile) {
   Dialogue dialogue;
