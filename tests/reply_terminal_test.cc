@@ -396,6 +396,45 @@ TEST(ReplyTerminal, StandardOutputToAFile) {
   EXPECT_EQ(dialogue.dir().read("QBX.BAK"), kOldBackup);
 }
 
+// Ctrl-T's function-key labels on the bottom row: 1 to 10, eight columns each.
+std::string label_row() {
+  std::string row;
+  for (int key = 1; key <= 10; ++key) {
+    const std::string number = std::to_string(key);
+    row += number + std::string(8 - number.size(), ' ');
+  }
+  while (row.ends_with(' ')) row.pop_back();
+  return row;
+}
+
+// The label row comes and goes with Ctrl-T, and no end leaves it behind: neither the
+// normal end nor a signal that kills the program.
+TEST(ReplyTerminal, TheLabelRowComesAndGoes) {
+  Dialogue dialogue;
+  Terminal terminal(dialogue.options());
+  ASSERT_TRUE(terminal.shows_reply("", 0));
+  terminal.session.send("j\x14");
+  ASSERT_TRUE(terminal.shows(kRows, {label_row()}, at_reply(1)));
+  EXPECT_TRUE(terminal.screen.is_reverse(kRows, 2));
+  terminal.session.send("\x14");
+  ASSERT_TRUE(terminal.shows(kRows, {""}, at_reply(1)));
+  terminal.session.send("\x14\r");
+  EXPECT_TRUE(terminal.shows(kQuestionRow, {kQuestion + "j", "", kAnnounceRow + " fertig"},
+                             {9, 1}));
+  EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
+  EXPECT_EQ(terminal.screen.row_text(kRows), "");
+  EXPECT_TRUE(dialogue.backup_replaced());
+
+  Dialogue killed;
+  Terminal shown(killed.options());
+  ASSERT_TRUE(shown.shows_reply("", 0));
+  shown.session.send("\x14");
+  ASSERT_TRUE(shown.shows(kRows, {label_row()}, at_reply(0)));
+  shown.session.signal(SIGTERM);
+  EXPECT_TRUE(shown.ended_with_modes_back(ExitStatus::killed(SIGTERM)));
+  EXPECT_EQ(shown.screen.row_text(kRows), "");
+}
+
 TEST(ReplyTerminal, EndingSignalsAtAQuestionHandTheModesBack) {
   struct Case {
     const char* label;
