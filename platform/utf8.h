@@ -1,10 +1,18 @@
-// UTF-8, the character set of most terminals: one code point to its bytes.
+// UTF-8, the character set of most terminals: one code point to its bytes, and
+// which code points a terminal shows rather than acts on.
 // Header-only and free of system calls, for the devices and the tests alike.
 #pragma once
 
 #include <string>
 
 namespace tastpatch::platform {
+
+// Control characters would act on the terminal instead of showing something.
+[[nodiscard]] constexpr bool is_drawable(char32_t code_point) {
+  if (code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0)) return false;
+  if (code_point >= 0xD800 && code_point < 0xE000) return false;
+  return code_point <= 0x10FFFF;
+}
 
 [[nodiscard]] inline std::string utf8_encode(char32_t code_point) {
   std::string out;

@@ -33,13 +33,6 @@ void write_all(int fd, std::string_view bytes) {
 
 iconv_t no_converter() { return reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1)); }
 
-// Control characters would act on the terminal instead of showing something.
-bool is_drawable(char32_t code_point) {
-  if (code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0)) return false;
-  if (code_point >= 0xD800 && code_point < 0xE000) return false;
-  return code_point <= 0x10FFFF;
-}
-
 bool names_utf8(std::string name) {
   std::erase(name, '-');
   std::ranges::transform(name, name.begin(),

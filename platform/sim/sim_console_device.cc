@@ -3,6 +3,7 @@
 #include "platform/utf8.h"
 
 namespace tastpatch::platform::sim {
+
 void SimConsoleDevice::set_console(StandardHandle handle, bool is_console) {
   (handle == StandardHandle::kInput ? input_is_console_ : output_is_console_) = is_console;
 }
@@ -14,9 +15,7 @@ bool SimConsoleDevice::is_console(StandardHandle handle) {
 
 std::string SimConsoleDevice::screen_glyph(char32_t code_point) {
   // Like a real terminal, nothing that would act as a control character.
-  const bool control = code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0);
-  const bool invalid = code_point > 0x10FFFF || (code_point >= 0xD800 && code_point < 0xE000);
-  if (control || invalid) return "?";
+  if (!is_drawable(code_point)) return "?";
   if (charset_ == SimCharset::kAscii && code_point >= 0x80) return "?";
   return utf8_encode(code_point);
 }
