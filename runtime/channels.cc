@@ -149,10 +149,7 @@ struct Opened {
 }  // namespace
 
 ChannelTable::Entry& ChannelTable::entry(int number) {
-  check_number(number);
-  const auto found = channels_.find(number);
-  if (found == channels_.end()) raise(ErrorNumber::kBadFileNameOrNumber);
-  return found->second;
+  return const_cast<Entry&>(std::as_const(*this).entry(number));
 }
 
 const ChannelTable::Entry& ChannelTable::entry(int number) const {
