@@ -56,7 +56,6 @@ class Run {
     state_.ready = true;
     try {
       procedure(services_);
-      state_.error_code = 0;
     } catch (End end) {
       if (end == End::kBreak) write_break();
     } catch (const RuntimeError& error) {

@@ -72,6 +72,9 @@ void install(int signal_number, void (*handler)(int), int flags) {
 
 extern "C" void on_break(int) { g_break_requested = 1; }
 
+// Ends the retries of an interrupted wait for input.
+[[nodiscard]] bool break_requested() { return g_break_requested != 0; }
+
 // The default action ends the process; the terminal must not stay raw.
 extern "C" void on_fatal(int signal_number) {
   const int saved_errno = errno;
@@ -182,14 +185,18 @@ bool PosixProcess::take_break() {
   return requested;
 }
 
-InputByte PosixProcess::read_input() {
-  const auto on_break = [] { return g_break_requested != 0; };
-  if (take_break()) return {InputStatus::kBreak, 0};
+// One byte of `fd`, or the Ctrl-Break that interrupted the wait for it.
+InputByte PosixProcess::read_byte(int fd) {
   unsigned char byte = 0;
-  const ssize_t got = retry_on_eintr([&] { return read(STDIN_FILENO, &byte, 1); }, on_break);
+  const ssize_t got = retry_on_eintr([&] { return read(fd, &byte, 1); }, break_requested);
   if (got == 1) return {InputStatus::kByte, byte};
   if (got < 0 && errno == EINTR && take_break()) return {InputStatus::kBreak, 0};
   return {InputStatus::kEnd, 0};
+}
+
+InputByte PosixProcess::read_input() {
+  if (take_break()) return {InputStatus::kBreak, 0};
+  return read_byte(STDIN_FILENO);
 }
 
 InputByte PosixProcess::read_key(int timeout_ms) {
@@ -198,16 +205,11 @@ InputByte PosixProcess::read_key(int timeout_ms) {
     typed_ahead_.erase(0, 1);
     return {InputStatus::kByte, byte};
   }
-  const auto on_break = [] { return g_break_requested != 0; };
   pollfd key = {kTerminalFd, POLLIN, 0};
-  const int ready = retry_on_eintr([&] { return poll(&key, 1, timeout_ms); }, on_break);
+  const int ready = retry_on_eintr([&] { return poll(&key, 1, timeout_ms); }, break_requested);
   if (ready < 0 && errno == EINTR && take_break()) return {InputStatus::kBreak, 0};
   if (ready == 0) return {InputStatus::kTimeout, 0};
-  unsigned char byte = 0;
-  const ssize_t got = retry_on_eintr([&] { return read(kTerminalFd, &byte, 1); }, on_break);
-  if (got == 1) return {InputStatus::kByte, byte};
-  if (got < 0 && errno == EINTR && take_break()) return {InputStatus::kBreak, 0};
-  return {InputStatus::kEnd, 0};
+  return read_byte(kTerminalFd);
 }
 
 unsigned char PosixProcess::erase_character() {

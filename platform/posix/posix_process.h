@@ -34,6 +34,8 @@ class PosixProcess final : public Process, public Keyboard {
   [[nodiscard]] unsigned char erase_character() override;
 
  private:
+  [[nodiscard]] InputByte read_byte(int fd);
+
   // Keys the terminal held when the run took it over, each LF as the Enter
   // that the line discipline had turned into it.
   std::string typed_ahead_;
