@@ -12,9 +12,9 @@
 #include <string>
 #include <variant>
 
-#include "runtime/key_decoder.h"
-#include "runtime/keys.h"
-#include "runtime/reply_editor.h"
+#include "runtime/line_input/key_decoder.h"
+#include "runtime/line_input/keys.h"
+#include "runtime/line_input/reply_editor.h"
 
 namespace tastpatch::runtime {
 namespace {

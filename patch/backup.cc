@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "runtime/program.h"
+#include "runtime/ends.h"
 #include "runtime/text.h"
 
 namespace tastpatch::patch {

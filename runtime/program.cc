@@ -21,9 +21,6 @@ constexpr std::string_view kMathOverride = "NO87=";
 constexpr int kPauseRounds = 200;
 constexpr int kPauseSteps = 1000;
 
-// How an end unwinds the patch procedure: nothing else catches it.
-enum class End { kNormal, kBreak };
-
 // The value of the "NO87=" string after its leading blanks, if any remains.
 [[nodiscard]] std::string_view math_override(const std::vector<std::string>& environment) {
   for (const std::string& entry : environment) {
@@ -137,9 +134,5 @@ int start_program(const platform::Platform& platform, const Procedure& procedure
   run.execute(procedure);
   return run.exit_code();
 }
-
-void end_program() { throw End::kNormal; }
-
-void break_program() { throw End::kBreak; }
 
 }  // namespace tastpatch::runtime

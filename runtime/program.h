@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "platform/platform.h"
+#include "runtime/ends.h"
 #include "runtime/services.h"
 
 namespace tastpatch::runtime {
@@ -14,11 +15,5 @@ using Procedure = std::function<void(Services&)>;
 
 // Runs `procedure` once and answers the exit code of the run.
 [[nodiscard]] int start_program(const platform::Platform& platform, const Procedure& procedure);
-
-// The normal and the cancel end: no further output, exit code 0.
-[[noreturn]] void end_program();
-
-// The break end: "*Break*", the key wait when due, exit code 0.
-[[noreturn]] void break_program();
 
 }  // namespace tastpatch::runtime

@@ -4,7 +4,7 @@
 
 #include "runtime/channels.h"
 #include "runtime/console.h"
-#include "runtime/line_input.h"
+#include "runtime/line_input/line_input.h"
 #include "runtime/program_state.h"
 #include "runtime/text.h"
 

@@ -11,8 +11,8 @@
 #include "platform/keyboard.h"
 #include "platform/platform.h"
 #include "runtime/console.h"
-#include "runtime/key_decoder.h"
-#include "runtime/reply_editor.h"
+#include "runtime/line_input/key_decoder.h"
+#include "runtime/line_input/reply_editor.h"
 #include "runtime/text.h"
 
 namespace tastpatch::runtime {

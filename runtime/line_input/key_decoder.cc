@@ -1,4 +1,4 @@
-#include "runtime/key_decoder.h"
+#include "runtime/line_input/key_decoder.h"
 
 #include <algorithm>
 

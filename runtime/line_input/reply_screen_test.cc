@@ -1,4 +1,4 @@
-#include "runtime/reply_screen.h"
+#include "runtime/line_input/reply_screen.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/line_input.h"
+#include "runtime/line_input/line_input.h"
 
 #include <gtest/gtest.h>
 

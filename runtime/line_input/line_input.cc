@@ -1,4 +1,4 @@
-#include "runtime/line_input.h"
+#include "runtime/line_input/line_input.h"
 
 #include <chrono>
 #include <optional>
@@ -6,10 +6,10 @@
 #include <variant>
 
 #include "runtime/error.h"
+#include "runtime/ends.h"
 #include "runtime/error_report.h"
-#include "runtime/program.h"
-#include "runtime/reply_items.h"
-#include "runtime/reply_screen.h"
+#include "runtime/line_input/reply_items.h"
+#include "runtime/line_input/reply_screen.h"
 
 namespace tastpatch::runtime {
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/reply_editor.h"
+#include "runtime/line_input/reply_editor.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "runtime/keys.h"
+#include "runtime/line_input/keys.h"
 
 namespace tastpatch::runtime {
 

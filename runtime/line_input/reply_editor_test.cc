@@ -1,4 +1,4 @@
-#include "runtime/reply_editor.h"
+#include "runtime/line_input/reply_editor.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/keys.h"
+#include "runtime/line_input/keys.h"
 
 namespace tastpatch::runtime {
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/reply_items.h"
+#include "runtime/line_input/reply_items.h"
 
 namespace tastpatch::runtime {
 namespace {

@@ -16,7 +16,7 @@
 //   SGR     ESC [ 7 m   reverse video; ESC [ m back to normal
 //   DSR     ESC [ 6 n   asks the terminal for the cursor position (the line input)
 // No mode is set that would need undoing, except the scrolling area while the label row shows.
-#include "runtime/reply_screen.h"
+#include "runtime/line_input/reply_screen.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/keys.h"
+#include "runtime/line_input/keys.h"
 
 namespace tastpatch::runtime {
 

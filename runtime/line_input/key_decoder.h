@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <variant>
 
-#include "runtime/keys.h"
+#include "runtime/line_input/keys.h"
 
 namespace tastpatch::runtime {
 
