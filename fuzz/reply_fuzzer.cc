@@ -2,9 +2,8 @@
 // input does, and checks the editor's promises after every key.
 //
 // The first byte picks the mode: bit 0 a UTF-8 terminal, bit 1 redirected input (every byte
-// is key_from_byte(), no decoder). The second byte is the terminal's erase character. After
-// that, kTimeoutByte stands for a wait that ran out and kReportByte switches whether a
-// cursor report is expected; every other byte is typed.
+// is key_from_byte(), no decoder). The second byte is unused (the seed inputs keep it). After
+// that, kTimeoutByte stands for a wait that ran out; every other byte is typed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +19,6 @@ namespace tastpatch::runtime {
 namespace {
 
 constexpr std::uint8_t kTimeoutByte = 0xFF;
-constexpr std::uint8_t kReportByte = 0xFE;
 
 void check(bool holds, const char* what) {
   if (holds) return;
@@ -60,14 +58,12 @@ class Run {
     }
   }
 
-  void events(const TerminalEvents& events, bool& expect_report) {
+  void events(const TerminalEvents& events) {
     check(events.size() <= TerminalEvents::kCapacity, "too many events");
     for (const TerminalEvent& event : events) {
       if (const auto* report = std::get_if<CursorReport>(&event)) {
-        check(expect_report, "a cursor report nobody asked for");
         check(report->row >= 1 && report->column >= 1, "a report outside the screen");
-        expect_report = false;  // only the first answer is taken
-        continue;
+        continue;  // the line input drops one it did not ask for
       }
       key(std::get<Key>(event));
     }
@@ -85,21 +81,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) return 0;
   const bool utf8 = (data[0] & 1) != 0;
   const bool redirected = (data[0] & 2) != 0;
-  KeyDecoder decoder(data[1], utf8);
+  KeyDecoder decoder(utf8);
   Run run;
-  bool expect_report = false;
   for (std::size_t i = 2; i < size; ++i) {
     const std::uint8_t byte = data[i];
     if (redirected) {
       run.key(key_from_byte(byte));
     } else if (byte == kTimeoutByte) {
-      run.events(decoder.timeout(), expect_report);
+      run.events(decoder.timeout());
       check(!decoder.waiting(), "still waiting after the wait ran out");
-    } else if (byte == kReportByte) {
-      expect_report = !expect_report;
-      decoder.expect_cursor_report(expect_report);
     } else {
-      run.events(decoder.feed(byte), expect_report);
+      run.events(decoder.feed(byte));
     }
   }
   return 0;

@@ -1,15 +1,17 @@
 // The keyboard and redirected standard input as the line input reads them: one
-// byte at a time, with Ctrl-Break reported apart from the bytes. Keys typed
-// before the run took over the terminal come first.
+// byte at a time, with Ctrl-Break, a new window size and a continue after a stop
+// reported apart from the bytes. Keys typed before the run took over come first.
 #pragma once
 
 namespace tastpatch::platform {
 
 enum class InputStatus {
   kByte,
-  kTimeout,  // the wait ran out
-  kEnd,      // no more input: end of file, or the terminal is gone
-  kBreak,    // Ctrl-Break
+  kTimeout,    // the wait ran out
+  kEnd,        // no more input: end of file, or the terminal is gone
+  kBreak,      // Ctrl-Break
+  kResized,    // the terminal's window changed its size
+  kContinued,  // the run was stopped and continued: the screen may show anything now
 };
 
 struct InputByte {
@@ -17,18 +19,26 @@ struct InputByte {
   unsigned char byte = 0;
 };
 
+// How the terminal hands over what is typed on it.
+enum class KeyMode {
+  kRaw,          // key by key, unedited and unechoed
+  kLines,        // the terminal refused raw mode: whole lines, edited by the terminal
+  kEchoedLines,  // the same, and the terminal echoes them, line end included
+};
+
 class Keyboard {
  public:
   virtual ~Keyboard() = default;
 
+  [[nodiscard]] virtual KeyMode key_mode() = 0;
   // Takes a Ctrl-Break that came while no line input was waiting.
   [[nodiscard]] virtual bool take_break() = 0;
-  // One byte of redirected standard input.
+  // One byte of redirected standard input (or of a terminal read line by line); a
+  // Ctrl-Break ends the wait for it.
   [[nodiscard]] virtual InputByte read_input() = 0;
-  // One byte typed on the terminal, waiting at most `timeout_ms` (-1: as long as it takes).
+  // One byte typed on the terminal, waiting at most `timeout_ms` (-1: as long as it
+  // takes); a Ctrl-Break, a new window size or a continue ends the wait.
   [[nodiscard]] virtual InputByte read_key(int timeout_ms) = 0;
-  // The byte the terminal's Backspace sends.
-  [[nodiscard]] virtual unsigned char erase_character() = 0;
 };
 
 }  // namespace tastpatch::platform

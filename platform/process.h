@@ -3,6 +3,7 @@
 // back, and the keyboard's type-ahead.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,8 @@ struct SystemVersion {
   int minor = 0;
   friend auto operator<=>(const SystemVersion&, const SystemVersion&) = default;
 };
+
+inline constexpr std::size_t kMaxScreenRepair = 63;
 
 class Process {
  public:
@@ -29,13 +32,15 @@ class Process {
   // Gives back all that take_over() took; harmless when nothing was taken.
   virtual void hand_back() = 0;
   // Bytes that put the terminal's screen right (a scroll region set, say)
-  // should the run die of a signal; empty for none. At most 63 bytes.
-  virtual void set_screen_repair(std::string_view bytes) = 0;
+  // should the run die of a signal or be stopped; empty for none. False, with
+  // the repair unchanged, when they do not fit in kMaxScreenRepair bytes.
+  [[nodiscard]] virtual bool set_screen_repair(std::string_view bytes) = 0;
 
   // Drops the keys typed ahead.
   virtual void discard_type_ahead() = 0;
-  // Drops the keys typed ahead, waits for one key read without echo, then
-  // drops what is left of a key that sends several codes.
+  // Drops the keys typed ahead, waits for one key read without echo (or a
+  // Ctrl-Break, which leaves a key too), then drops what is left of a key that
+  // sends several codes.
   virtual void wait_for_key() = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "runtime/console.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 
@@ -13,6 +14,7 @@ using platform::StandardHandle;
 constexpr unsigned char kCarriageReturn = 0x0D;
 constexpr unsigned char kLineFeed = 0x0A;
 constexpr std::size_t kLongText = 256;  // a text this long always starts on a new line
+constexpr std::size_t kLongestLine = 4096;  // kept of a line for a repaint; ours are short
 
 int screen_width(platform::ConsoleDevice& device) {
   const int columns = device.screen_columns();
@@ -21,13 +23,29 @@ int screen_width(platform::ConsoleDevice& device) {
 
 }  // namespace
 
+ScreenCursor ScreenCursor::at(std::size_t cells, int width) {
+  width = std::max(width, 1);
+  const auto w = static_cast<std::size_t>(width);
+  ScreenCursor cursor{width};
+  if (cells > 0 && cells % w == 0) {
+    cursor.row = static_cast<int>(cells / w) - 1;
+    cursor.column = width;
+    cursor.pending = true;
+  } else {
+    cursor.row = static_cast<int>(cells / w);
+    cursor.column = static_cast<int>(cells % w) + 1;
+  }
+  return cursor;
+}
+
 // Output is tested before input; both answers stay fixed for the run.
 Console::Console(platform::ConsoleDevice& device)
     : device_(device),
       output_is_screen_(device.is_console(StandardHandle::kOutput)),
       input_is_keyboard_(device.is_console(StandardHandle::kInput)),
       // A redirected output keeps the standard width, whatever terminal started us.
-      width_(output_is_screen_ ? screen_width(device) : kDefaultScreenWidth) {
+      width_(kDefaultScreenWidth) {
+  if (output_is_screen_) cursor_.width = screen_width(device);
   // A reply typed on the keyboard is drawn on its terminal even when output is redirected.
   if (!output_is_screen_ && !input_is_keyboard_) return;
   for (int byte = 0; byte < 256; ++byte) {
@@ -35,19 +53,26 @@ Console::Console(platform::ConsoleDevice& device)
   }
 }
 
+int Console::column() const {
+  if (!output_is_screen_) return column_;
+  return cursor_.pending ? cursor_.width + 1 : cursor_.column;
+}
+
 void Console::print_text(std::string_view text) { print_item(text, false); }
 
 void Console::print_line(std::string_view text) { print_item(text, true); }
 
 bool Console::needs_line_end_before(std::string_view text) const {
-  if (text.empty() || column_ <= 1) return false;
+  const int at = column();
+  if (text.empty() || at <= 1) return false;
   const auto length = static_cast<std::int64_t>(text.size());
-  const std::int64_t room = static_cast<std::int64_t>(width_) - column_ + 1;
+  const std::int64_t room = static_cast<std::int64_t>(width()) - at + 1;
   return length > room || text.size() >= kLongText;
 }
 
 // The whole item goes to the device in one request.
 void Console::print_item(std::string_view text, bool line_end) {
+  if (output_is_screen_) follow_screen_width();
   std::string out;
   if (needs_line_end_before(text)) append_line_end(out);
   unsigned char previous = 0;
@@ -65,9 +90,18 @@ void Console::print_item(std::string_view text, bool line_end) {
 void Console::append_byte(std::string& out, unsigned char byte) {
   if (output_is_screen_) {
     // The terminal wraps only when the next byte comes: it lands in column 1 below.
-    if (column_ > width_) column_ = 1;
+    if (cursor_.pending) {
+      ++cursor_.row;
+      cursor_.column = 1;
+      cursor_.pending = false;
+    }
     out += glyphs_[byte];
-    ++column_;
+    if (line_.size() < kLongestLine) line_ += static_cast<char>(byte);
+    if (cursor_.column == cursor_.width) {
+      cursor_.pending = true;
+    } else {
+      ++cursor_.column;
+    }
     return;
   }
   if (byte == kCarriageReturn || byte == kLineFeed) {
@@ -80,7 +114,51 @@ void Console::append_byte(std::string& out, unsigned char byte) {
 
 void Console::append_line_end(std::string& out) {
   out += "\r\n";
+  note_line_end();
+}
+
+void Console::note_line_end() {
   column_ = 1;
+  cursor_ = ScreenCursor{cursor_.width};
+  line_.clear();
+  line_start_ = 1;
+}
+
+void Console::note_reply_written(std::size_t length) {
+  const auto room = static_cast<std::size_t>(INT_MAX - column_);
+  column_ += static_cast<int>(std::min(length, room));
+}
+
+void Console::set_start_column(int column) {
+  if (!line_.empty() || cursor_.row != 0) return;  // only before anything is printed
+  line_start_ = std::clamp(column, 1, cursor_.width);
+  cursor_.column = line_start_;
+  cursor_.pending = false;
+}
+
+void Console::set_width(int width) {
+  width = std::max(width, 1);
+  if (width == cursor_.width) return;
+  // The terminals that rewrap their rows on a resize keep the line's cells in order.
+  cursor_ = ScreenCursor::at(cursor_.cells(), width);
+}
+
+// A window resized while no line input waited shows its new width at the next print.
+void Console::follow_screen_width() {
+  const int columns = device_.screen_columns();
+  if (columns > 0) set_width(columns);
+}
+
+std::string Console::line_again() {
+  const std::string line = line_;
+  const int start = line_start_;
+  cursor_ = ScreenCursor{cursor_.width};
+  cursor_.column = std::min(start, cursor_.width);
+  line_.clear();
+  std::string out;
+  for (const char c : line) append_byte(out, static_cast<unsigned char>(c));
+  line_start_ = start;
+  return out;
 }
 
 }  // namespace tastpatch::runtime

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,25 @@ inline constexpr int kDefaultScreenWidth = 80;
 
 // The terminal's bytes for each code page 437 byte.
 using GlyphTable = std::array<std::string, 256>;
+
+// Where the terminal's cursor stands as this program's output left it, counted from column 1
+// of the row where the current line began. It is the one model of that cursor: printing moves
+// it, and so does the drawing of a reply behind a question.
+struct ScreenCursor {
+  int width = kDefaultScreenWidth;
+  int row = 0;           // rows below the line's first row
+  int column = 1;        // from 1
+  bool pending = false;  // in the last column, with the terminal holding back its wrap
+
+  // Cells from column 1 of the line's first row to where the next byte goes.
+  [[nodiscard]] std::size_t cells() const {
+    return static_cast<std::size_t>(row) * static_cast<std::size_t>(width)
+           + static_cast<std::size_t>(column - 1) + (pending ? 1 : 0);
+  }
+  // The cursor `cells` cells on from column 1 of the line's first row, as printing leaves
+  // it: after a full row the terminal holds back its wrap.
+  [[nodiscard]] static ScreenCursor at(std::size_t cells, int width);
+};
 
 class Console {
  public:
@@ -29,25 +49,46 @@ class Console {
 
   [[nodiscard]] bool output_is_screen() const { return output_is_screen_; }
   [[nodiscard]] bool input_is_keyboard() const { return input_is_keyboard_; }
-  // The column, from 1, at which the next byte goes.
-  [[nodiscard]] int column() const { return column_; }
-  [[nodiscard]] int width() const { return width_; }
+  // The column, from 1, at which the next byte goes; on the screen width + 1 while the
+  // terminal holds back its wrap.
+  [[nodiscard]] int column() const;
+  [[nodiscard]] int width() const { return output_is_screen_ ? cursor_.width : width_; }
   // How a terminal shows each byte; filled when the screen or the keyboard is one.
   [[nodiscard]] const GlyphTable& glyphs() const { return glyphs_; }
-  // A reply drawn on the screen past print_text left the next byte at `column`.
-  void set_column(int column) { column_ = column; }
+
+  // The screen's cursor, which a reply drawn behind a question moves on.
+  [[nodiscard]] ScreenCursor& cursor() { return cursor_; }
+  // The bytes printed on the current screen line, and the column it began in.
+  [[nodiscard]] std::string_view line() const { return line_; }
+  [[nodiscard]] int line_start() const { return line_start_; }
+  // The terminal's cursor stood in `column` when the run began.
+  void set_start_column(int column);
+  // The screen is `width` columns wide from now on.
+  void set_width(int width);
+  // The current line drawn again at the cursor, which stands in its start column, for a
+  // repaint; returns the bytes, which the caller sends.
+  [[nodiscard]] std::string line_again();
+
+  // A reply of `length` bytes was written to a redirected output after the last item.
+  void note_reply_written(std::size_t length);
+  // The terminal itself ended the line (echoing a typed line end).
+  void note_line_end();
 
  private:
   void print_item(std::string_view text, bool line_end);
   [[nodiscard]] bool needs_line_end_before(std::string_view text) const;
   void append_byte(std::string& out, unsigned char byte);
   void append_line_end(std::string& out);
+  void follow_screen_width();
 
   platform::ConsoleDevice& device_;
   bool output_is_screen_;
   bool input_is_keyboard_;
-  int width_;
-  int column_ = 1;  // on the screen, width_ + 1 while the terminal holds back its wrap
+  int width_;       // of a stream
+  int column_ = 1;  // of a stream
+  ScreenCursor cursor_;
+  std::string line_;
+  int line_start_ = 1;
   GlyphTable glyphs_;
 };
 

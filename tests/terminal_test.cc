@@ -66,6 +66,14 @@ std::string drawn(std::string_view text) {
   return out;
 }
 
+// What the program drew, without its cursor-position requests (ESC [ 6 n), which the
+// terminal answers rather than shows: it asks where the cursor stands when it starts.
+std::string shown(std::string_view output) {
+  std::string text(output);
+  for (std::size_t at; (at = text.find("\x1b[6n")) != std::string::npos;) text.erase(at, 4);
+  return text;
+}
+
 // Printable text, CRs and LFs only: no escape sequence, no other control byte.
 ::testing::AssertionResult plain_text(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -114,8 +122,8 @@ std::string drawn(std::string_view text) {
 // with the program waiting in its read.
 ::testing::AssertionResult reaches_key_wait(PtySession& session) {
   if (::testing::AssertionResult seen = session.read_until(kPrompt); !seen) return seen;
-  if (session.output() != drawn(kBanner + kReport + kPrompt)) {
-    return ::testing::AssertionFailure() << "drawn: \"" << visible(session.output()) << "\"";
+  if (shown(session.output()) != drawn(kBanner + kReport + kPrompt)) {
+    return ::testing::AssertionFailure() << "drawn: \"" << visible(shown(session.output())) << "\"";
   }
   if (::testing::AssertionResult modes = raw(session.terminal_modes()); !modes) return modes;
   return session.wait_asleep("tastpatch");
@@ -192,8 +200,8 @@ TEST(TerminalEnd, NormalEndsDrawPlainTextAndHandTheModesBack) {
       PtySession session(options);
       EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
       const std::string text = kBanner + c.expected;
-      EXPECT_EQ(session.output(), processed ? drawn(text) : text);
-      EXPECT_TRUE(plain_text(session.output()));
+      EXPECT_EQ(shown(session.output()), processed ? drawn(text) : text);
+      EXPECT_TRUE(plain_text(shown(session.output())));
       EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
       if (c.value) {
         const std::optional<std::string> after = dir.read("QBX.EXE");
@@ -230,8 +238,8 @@ TEST(TerminalKeyWait, OneKeyOfAnyLengthEndsTheWaitAfterTheReport) {
     ASSERT_EQ(session.wait_exit(kStillWaiting), std::nullopt);
     session.send(c.key);
     EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
-    EXPECT_EQ(session.output(), drawn(kBanner + kReport + kPrompt + "\r\n"));
-    EXPECT_TRUE(plain_text(session.output()));
+    EXPECT_EQ(shown(session.output()), drawn(kBanner + kReport + kPrompt + "\r\n"));
+    EXPECT_TRUE(plain_text(shown(session.output())));
     EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
     // The rest of a key that sends several bytes goes with it.
     EXPECT_EQ(visible(terminal.unread()), "");
@@ -260,7 +268,7 @@ TEST(TerminalKeyWait, KeysTypedBeforeThePromptDoNotEndIt) {
   ASSERT_EQ(session.wait_exit(kStillWaiting), std::nullopt);
   session.send("x");
   EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
-  EXPECT_EQ(session.output(), drawn(kBanner + kReport + kPrompt + "\r\n"));
+  EXPECT_EQ(shown(session.output()), drawn(kBanner + kReport + kPrompt + "\r\n"));
   EXPECT_EQ(mode_difference(quiet, session.terminal_modes()), "");
   EXPECT_EQ(visible(terminal.unread()), "");
 }
@@ -293,17 +301,24 @@ TEST(TerminalKeyWait, NoWaitUnlessBothStandardStreamsAreTheTerminal) {
     PtySession session(options);
     EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
     EXPECT_EQ(dir.read("out.txt"), c.file_text);
-    EXPECT_EQ(session.output(), drawn(c.drawn));
+    EXPECT_EQ(shown(session.output()), drawn(c.drawn));
     EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
   }
 }
 
+// Every signal whose default action ends the process, but SIGINT, which is Ctrl-Break here.
 TEST(TerminalSignals, EndingSignalsDuringTheKeyWaitHandTheModesBack) {
   struct Case {
-    const char* label;
+    std::string label;
     int sig;
   };
-  const std::vector<Case> cases = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
+  const std::vector<Case> cases = {
+      {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP},   {"SIGQUIT", SIGQUIT},
+      {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2}, {"SIGALRM", SIGALRM},
+      {"SIGXCPU", SIGXCPU}, {"SIGPROF", SIGPROF}, {"SIGVTALRM", SIGVTALRM},
+      {"SIGIO", SIGIO},     {"SIGSYS", SIGSYS},   {"SIGTRAP", SIGTRAP},
+      {"SIGRTMIN", SIGRTMIN}, {"SIGRTMAX", SIGRTMAX},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     ScratchDir dir;
@@ -312,23 +327,34 @@ TEST(TerminalSignals, EndingSignalsDuringTheKeyWaitHandTheModesBack) {
     ASSERT_TRUE(reaches_key_wait(session));
     session.signal(c.sig);
     EXPECT_EQ(session.wait_exit(), ExitStatus::killed(c.sig));
-    EXPECT_EQ(session.output(), drawn(kBanner + kReport + kPrompt));
+    EXPECT_EQ(shown(session.output()), drawn(kBanner + kReport + kPrompt));
     EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
   }
 }
 
-TEST(TerminalSignals, CtrlBreakFromElsewhereDoesNotEndTheKeyWait) {
+// Ctrl-Break leaves a key: it ends the wait as Ctrl-C does, and the exit code stays.
+TEST(TerminalSignals, CtrlBreakFromElsewhereEndsTheKeyWait) {
   ScratchDir dir;
   block_target(dir);
   PtySession session(program_in(dir));
   ASSERT_TRUE(reaches_key_wait(session));
   session.signal(SIGINT);
+  EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
+  EXPECT_EQ(shown(session.output()), drawn(kBanner + kReport + kPrompt + "\r\n"));
+  EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+}
+
+// A closed output is ignored rather than fatal, so SIGPIPE changes nothing.
+TEST(TerminalSignals, SigpipeDuringTheKeyWaitIsIgnored) {
+  ScratchDir dir;
+  block_target(dir);
+  PtySession session(program_in(dir));
+  ASSERT_TRUE(reaches_key_wait(session));
+  session.signal(SIGPIPE);
   ASSERT_EQ(session.wait_exit(kStillWaiting), std::nullopt);
   EXPECT_TRUE(raw(session.terminal_modes()));
-  ASSERT_TRUE(session.wait_asleep("tastpatch"));
   session.send("x");
   EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
-  EXPECT_EQ(session.output(), drawn(kBanner + kReport + kPrompt + "\r\n"));
   EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
 }
 
@@ -347,7 +373,7 @@ TEST(TerminalSignals, ASuspendedKeyWaitLeavesTheTerminalCookedUntilContinued) {
   ASSERT_TRUE(session.wait_asleep("tastpatch"));
   session.send("x");
   EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
-  EXPECT_EQ(session.output(), drawn(kBanner + kReport + kPrompt + "\r\n"));
+  EXPECT_EQ(shown(session.output()), drawn(kBanner + kReport + kPrompt + "\r\n"));
   EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
 }
 

@@ -1,20 +1,20 @@
-// The process services and the keyboard on POSIX. The terminal's mode is
-// snapshotted once when the run takes over and restored on every way out: the
-// ends, fatal signals, crashes and job-control stops (raw again on continue).
+// The process services on POSIX. The terminal's mode is snapshotted once when the run
+// takes over and restored on every way out: the ends, ending signals, crashes and
+// job-control stops (raw again on continue). The keyboard's waits belong to PosixKeyboard.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/keyboard.h"
+#include "platform/posix/posix_keyboard.h"
 #include "platform/process.h"
 
 namespace tastpatch::platform::posix {
 
-class PosixProcess final : public Process, public Keyboard {
+class PosixProcess final : public Process {
  public:
-  PosixProcess() = default;
+  explicit PosixProcess(PosixKeyboard& keyboard) : keyboard_(keyboard) {}
   ~PosixProcess() override;
   PosixProcess(const PosixProcess&) = delete;
   PosixProcess& operator=(const PosixProcess&) = delete;
@@ -24,21 +24,12 @@ class PosixProcess final : public Process, public Keyboard {
   [[nodiscard]] std::vector<std::string> environment() override;
   void take_over() override;
   void hand_back() override;
-  void set_screen_repair(std::string_view bytes) override;
+  [[nodiscard]] bool set_screen_repair(std::string_view bytes) override;
   void discard_type_ahead() override;
   void wait_for_key() override;
 
-  [[nodiscard]] bool take_break() override;
-  [[nodiscard]] InputByte read_input() override;
-  [[nodiscard]] InputByte read_key(int timeout_ms) override;
-  [[nodiscard]] unsigned char erase_character() override;
-
  private:
-  [[nodiscard]] InputByte read_byte(int fd);
-
-  // Keys the terminal held when the run took it over, each LF as the Enter
-  // that the line discipline had turned into it.
-  std::string typed_ahead_;
+  PosixKeyboard& keyboard_;
 };
 
 }  // namespace tastpatch::platform::posix

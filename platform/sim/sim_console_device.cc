@@ -25,7 +25,13 @@ void SimConsoleDevice::write_output(std::string_view bytes) {
   ++write_count_;
 }
 
+// A terminal answers the cursor-position request rather than showing it; the answer, if
+// any, is for the test to type.
 void SimConsoleDevice::write_terminal(std::string_view bytes) {
+  if (bytes == kCursorRequest) {
+    ++cursor_requests_;
+    return;
+  }
   if (output_is_console_) {
     write_output(bytes);
   } else {

@@ -13,6 +13,8 @@ namespace tastpatch::platform::sim {
 
 enum class SimCharset { kUtf8, kAscii };
 
+inline constexpr std::string_view kCursorRequest = "\x1b[6n";
+
 class SimConsoleDevice final : public ConsoleDevice {
  public:
   // Starts as a UTF-8 terminal of 80 columns on both handles.
@@ -32,9 +34,11 @@ class SimConsoleDevice final : public ConsoleDevice {
   // The terminal is standard output while that is the console; else it is kept apart.
   void write_terminal(std::string_view bytes) override;
 
-  // Everything written to standard output, in order.
+  // Everything written to standard output, in order (but the cursor requests).
   [[nodiscard]] const std::string& output() const { return output_; }
   [[nodiscard]] int write_count() const { return write_count_; }
+  // The cursor-position requests (ESC [ 6 n) written to the terminal.
+  [[nodiscard]] int cursor_requests() const { return cursor_requests_; }
   // What went to the terminal while standard output was redirected.
   [[nodiscard]] const std::string& terminal() const { return terminal_; }
   // The handles asked about by is_console, in the order asked.
@@ -51,6 +55,7 @@ class SimConsoleDevice final : public ConsoleDevice {
   std::string output_;
   std::string terminal_;
   int write_count_ = 0;
+  int cursor_requests_ = 0;
   std::vector<StandardHandle> console_queries_;
 };
 

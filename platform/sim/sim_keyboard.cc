@@ -10,6 +10,10 @@ void SimKeyboard::pause() { keys_.push_back({InputStatus::kTimeout, 0}); }
 
 void SimKeyboard::press_break() { keys_.push_back({InputStatus::kBreak, 0}); }
 
+void SimKeyboard::resize() { keys_.push_back({InputStatus::kResized, 0}); }
+
+void SimKeyboard::continue_run() { keys_.push_back({InputStatus::kContinued, 0}); }
+
 void SimKeyboard::redirect_input(std::string_view bytes) { input_.assign(bytes.begin(), bytes.end()); }
 
 // A break queued before any further key came while nothing was reading.
@@ -19,8 +23,10 @@ bool SimKeyboard::take_break() {
   return true;
 }
 
+// A terminal read line by line gives its typed keys here.
 InputByte SimKeyboard::read_input() {
   if (take_break()) return {InputStatus::kBreak, 0};
+  if (mode_ != KeyMode::kRaw) return read_key(-1);
   if (input_.empty()) return {InputStatus::kEnd, 0};
   const unsigned char byte = input_.front();
   input_.pop_front();

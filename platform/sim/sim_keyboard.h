@@ -1,5 +1,6 @@
 // A keyboard and standard input for tests: bytes queued as typed keys or as
-// redirected input, waits that run out, Ctrl-Break at a chosen moment.
+// redirected input, waits that run out, Ctrl-Break, a new window size and a
+// continue after a stop at a chosen moment, and a terminal that refuses raw mode.
 #pragma once
 
 #include <deque>
@@ -17,19 +18,22 @@ class SimKeyboard final : public Keyboard {
   void pause();
   // Ctrl-Break after the keys typed so far.
   void press_break();
+  // The window's new size (set on the console) or a continue, after the keys so far.
+  void resize();
+  void continue_run();
+  void set_key_mode(KeyMode mode) { mode_ = mode; }
   // The bytes of redirected standard input; it ends after them.
   void redirect_input(std::string_view bytes);
-  void set_erase_character(unsigned char erase) { erase_ = erase; }
 
+  [[nodiscard]] KeyMode key_mode() override { return mode_; }
   [[nodiscard]] bool take_break() override;
   [[nodiscard]] InputByte read_input() override;
   [[nodiscard]] InputByte read_key(int timeout_ms) override;
-  [[nodiscard]] unsigned char erase_character() override { return erase_; }
 
  private:
   std::deque<InputByte> keys_;
   std::deque<unsigned char> input_;
-  unsigned char erase_ = 0x7F;
+  KeyMode mode_ = KeyMode::kRaw;
 };
 
 }  // namespace tastpatch::platform::sim

@@ -12,6 +12,12 @@ void SimProcess::hand_back() {
   taken_ = false;
 }
 
+bool SimProcess::set_screen_repair(std::string_view bytes) {
+  if (bytes.size() > kMaxScreenRepair) return false;
+  screen_repair_ = bytes;
+  return true;
+}
+
 void SimProcess::wait_for_key() {
   ++key_waits_;
   if (key_wait_hook_) key_wait_hook_();

@@ -21,7 +21,7 @@ class SimProcess final : public Process {
   [[nodiscard]] std::vector<std::string> environment() override { return environment_; }
   void take_over() override;
   void hand_back() override;
-  void set_screen_repair(std::string_view bytes) override { screen_repair_ = bytes; }
+  [[nodiscard]] bool set_screen_repair(std::string_view bytes) override;
   void discard_type_ahead() override { ++discards_; }
   void wait_for_key() override;
 

@@ -8,6 +8,9 @@ namespace tastpatch::runtime {
 namespace {
 
 constexpr unsigned char kEsc = 0x1B;
+constexpr unsigned char kCtrlC = 0x03;
+constexpr unsigned char kBackspace = 0x08;
+constexpr unsigned char kDel = 0x7F;
 constexpr int kMaxNumber = 65535;
 constexpr Key kBeepKey{KeyKind::kBeep};
 
@@ -131,7 +134,16 @@ constexpr std::array kSequenceKeys = {
 
 }  // namespace
 
-KeyDecoder::KeyDecoder(unsigned char erase, bool utf8) : erase_(erase), utf8_(utf8) {}
+KeyDecoder::KeyDecoder(bool utf8) : utf8_(utf8) {}
+
+// A key that came with Alt only beeps; a cursor report is no key.
+void KeyDecoder::push(TerminalEvents& out, const TerminalEvent& event) {
+  if (alt_ && std::holds_alternative<Key>(event)) {
+    alt_ = false;
+    return out.push(kBeepKey);
+  }
+  out.push(event);
+}
 
 TerminalEvents KeyDecoder::feed(unsigned char byte) {
   TerminalEvents out;
@@ -142,6 +154,9 @@ TerminalEvents KeyDecoder::feed(unsigned char byte) {
     case State::kLinuxF: linux_f(byte, out); break;
     case State::kSs3: ss3(byte, out); break;
     case State::kUtf8: utf8_continuation(byte, out); break;
+    case State::kMouse:
+      if (--mouse_left_ == 0) state_ = State::kGround;
+      break;
   }
   return out;
 }
@@ -149,26 +164,30 @@ TerminalEvents KeyDecoder::feed(unsigned char byte) {
 TerminalEvents KeyDecoder::timeout() {
   TerminalEvents out;
   if (state_ == State::kEscape) {
-    out.push(Key{KeyKind::kClear});
+    push(out, Key{KeyKind::kClear});
+  } else if (state_ == State::kMouse) {
+    // A mouse report cut short is still no key.
   } else if (state_ != State::kGround) {
-    out.push(kBeepKey);
+    push(out, kBeepKey);
   }
   state_ = State::kGround;
+  alt_ = false;
   return out;
 }
 
 void KeyDecoder::ground(unsigned char byte, TerminalEvents& out) {
   if (byte == kEsc) return begin(State::kEscape);
-  if (byte == erase_) return out.push(Key{KeyKind::kBackspace});
-  if (byte < 0x80) return out.push(key_from_byte(byte));
+  // Terminals send either for Backspace, whatever the erase character is set to.
+  if (byte == kDel || byte == kBackspace) return push(out, Key{KeyKind::kBackspace});
+  if (byte < 0x80) return push(out, key_from_byte(byte));
   if (!utf8_) {
     // The 8-bit forms of CSI and SS3; every other byte would need a character set we
     // do not know.
     if (byte == 0x9B) return begin(State::kCsi);
     if (byte == 0x8F) return begin(State::kSs3);
-    return out.push(kBeepKey);
+    return push(out, kBeepKey);
   }
-  if (byte < 0xC0 || byte > 0xF7) return out.push(kBeepKey);  // a stray continuation byte, F8 to FF
+  if (byte < 0xC0 || byte > 0xF7) return push(out, kBeepKey);  // a stray continuation byte, F8 to FF
   utf8_left_ = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : 1;
   utf8_length_ = utf8_left_ + 1;
   code_point_ = byte & (0x3Fu >> utf8_left_);
@@ -181,26 +200,41 @@ void KeyDecoder::begin(State state) {
   param_count_ = 0;
   length_ = 0;
   malformed_ = false;
+  marker_ = 0;
 }
 
 void KeyDecoder::escape(unsigned char byte, TerminalEvents& out) {
   if (byte == '[') return begin(State::kCsi);
   if (byte == 'O') return begin(State::kSs3);
-  // Alt with a key: the Esc key, then the key.
-  out.push(Key{KeyKind::kClear});
   state_ = State::kGround;
+  // A break is never taken for part of an Alt key.
+  if (byte == kCtrlC) {
+    alt_ = false;
+    return ground(byte, out);
+  }
+  // Alt with a key (Esc and the key at once): one key, however many bytes it has.
+  alt_ = true;
   ground(byte, out);
 }
 
 void KeyDecoder::csi(unsigned char byte, TerminalEvents& out) {
-  if (byte >= 0x30 && byte <= 0x3F) {
+  if (byte == 'M' && length_ == 0) {
+    // X10 mouse report: three raw bytes follow, which must not become text.
+    state_ = State::kMouse;
+    mouse_left_ = kMouseBytes;
+    alt_ = false;
+    return;
+  }
+  if (byte >= 0x3C && byte <= 0x3F && length_ == 0) {
+    marker_ = byte;
+  } else if (byte >= 0x30 && byte <= 0x3F) {
     parameter(byte);
   } else if (byte == '[' && length_ == 0) {
     state_ = State::kLinuxF;
   } else if (byte == '$' || (byte >= 0x40 && byte <= 0x7E)) {
     // rxvt ends its Shift keys with '$', an intermediate byte elsewhere.
-    out.push(finish(byte));
     state_ = State::kGround;
+    finish_csi(byte, out);
   } else if (byte >= 0x20 && byte <= 0x2F) {
     malformed_ = true;  // no key of ours has intermediate bytes
   } else {
@@ -209,16 +243,36 @@ void KeyDecoder::csi(unsigned char byte, TerminalEvents& out) {
   ++length_;
 }
 
+// What a terminal reports unasked, because a program before us left its modes on, is taken
+// whole and dropped: SGR mouse reports and focus reports. A cursor report goes to the caller,
+// which drops one it did not ask for. xterm's Ctrl-F3 (CSI 1;5R) is taken for a report too,
+// which changes nothing: a function key does nothing.
+void KeyDecoder::finish_csi(unsigned char final_byte, TerminalEvents& out) {
+  const bool sgr_mouse = marker_ == '<' && (final_byte == 'M' || final_byte == 'm');
+  const bool focus = marker_ == 0 && param_count_ == 0 && (final_byte == 'I' || final_byte == 'O');
+  const bool report = marker_ == 0 && !malformed_ && final_byte == 'R' && param_count_ > 0;
+  if (sgr_mouse || focus || report) {
+    alt_ = false;
+    if (report) out.push(CursorReport{std::max(params_[0], 1), std::max(params_[1], 1)});
+    return;
+  }
+  if (marker_ != 0) malformed_ = true;  // no key of ours has a private marker
+  state_ = State::kCsi;
+  const TerminalEvent event = finish(final_byte);
+  state_ = State::kGround;
+  push(out, event);
+}
+
 void KeyDecoder::linux_f(unsigned char byte, TerminalEvents& out) {
   if (byte < 0x20 || byte > 0x7E) return break_off(byte, out);
-  out.push(finish(byte));
+  push(out, finish(byte));
   state_ = State::kGround;
 }
 
 void KeyDecoder::ss3(unsigned char byte, TerminalEvents& out) {
   if (byte >= 0x30 && byte <= 0x3F) return parameter(byte);
   if (byte < 0x20 || byte > 0x7E) return break_off(byte, out);
-  out.push(finish(byte));
+  push(out, finish(byte));
   state_ = State::kGround;
 }
 
@@ -227,7 +281,7 @@ void KeyDecoder::utf8_continuation(unsigned char byte, TerminalEvents& out) {
   code_point_ = (code_point_ << 6) | (byte & 0x3Fu);
   if (--utf8_left_ > 0) return;
   state_ = State::kGround;
-  out.push(character());
+  push(out, character());
 }
 
 void KeyDecoder::parameter(unsigned char byte) {
@@ -247,7 +301,7 @@ void KeyDecoder::parameter(unsigned char byte) {
 }
 
 void KeyDecoder::break_off(unsigned char byte, TerminalEvents& out) {
-  out.push(kBeepKey);
+  push(out, kBeepKey);
   state_ = State::kGround;
   ground(byte, out);
 }
@@ -257,10 +311,6 @@ TerminalEvent KeyDecoder::finish(unsigned char final_byte) {
   if (state_ == State::kLinuxF) return sequence_key(kLinuxF, final_byte, 0);
   const int first = params_[0];
   const int second = params_[1];
-  if (state_ == State::kCsi && final_byte == 'R' && expect_report_) {
-    expect_report_ = false;
-    return CursorReport{std::max(first, 1), std::max(second, 1)};
-  }
   if (state_ == State::kCsi && param_count_ > 0) {
     switch (final_byte) {
       case '~': return sequence_key(kTilde, first, modifiers_of(second));

@@ -1,6 +1,6 @@
 // Turns the bytes of a terminal in raw mode, fed one at a time, into the keys of the reply
 // editor and the terminal's cursor-position reports. Every escape sequence comes out whole,
-// as one key, so no unknown key leaks in as text; the caller times the waits.
+// as one key or as nothing (mouse and focus reports), so no unknown key leaks in as text.
 #pragma once
 
 #include <array>
@@ -42,21 +42,19 @@ class TerminalEvents {
 
 class KeyDecoder {
  public:
-  // `erase` is the terminal's erase character (VERASE, usually 0x7F); `utf8` says whether
-  // the terminal sends its characters in UTF-8.
-  KeyDecoder(unsigned char erase, bool utf8);
+  // `utf8` says whether the terminal sends its characters in UTF-8.
+  explicit KeyDecoder(bool utf8);
 
   [[nodiscard]] TerminalEvents feed(unsigned char byte);
-  // A sequence or a character is begun: the caller should wait briefly for its next byte.
+  // A sequence or a character is begun: the caller should wait briefly for its next byte,
+  // as long as an Esc key waits for the key it may be Alt with.
   [[nodiscard]] bool waiting() const { return state_ != State::kGround; }
   // The wait ran out: a lone Esc is the Esc key, anything else begun is one beep key.
   [[nodiscard]] TerminalEvents timeout();
-  // While set, CSI row;column R is a cursor report rather than a key (xterm sends Ctrl-F3
-  // as CSI 1;5R). The first report clears it.
-  void expect_cursor_report(bool expect) { expect_report_ = expect; }
 
  private:
-  enum class State : std::uint8_t { kGround, kEscape, kCsi, kLinuxF, kSs3, kUtf8 };
+  enum class State : std::uint8_t { kGround, kEscape, kCsi, kLinuxF, kSs3, kUtf8, kMouse };
+  static constexpr int kMouseBytes = 3;  // X10 mouse report: button, column, row
   static constexpr std::size_t kMaxParams = 2;
 
   void ground(unsigned char byte, TerminalEvents& out);
@@ -68,19 +66,23 @@ class KeyDecoder {
   void utf8_continuation(unsigned char byte, TerminalEvents& out);
   void parameter(unsigned char byte);
   void break_off(unsigned char byte, TerminalEvents& out);
+  void finish_csi(unsigned char final_byte, TerminalEvents& out);
   [[nodiscard]] TerminalEvent finish(unsigned char final_byte);
   [[nodiscard]] Key character() const;
 
-  unsigned char erase_;
+  void push(TerminalEvents& out, const TerminalEvent& event);
+
   bool utf8_;
-  bool expect_report_ = false;
   State state_ = State::kGround;
+  bool alt_ = false;  // the key begun came after an Esc: Alt with it
 
   // The sequence begun: its parameters (0 when left out) and whether it is malformed.
   std::array<int, kMaxParams> params_{};
   std::size_t param_count_ = 0;
   std::size_t length_ = 0;  // bytes after the introducer
   bool malformed_ = false;
+  unsigned char marker_ = 0;  // a private marker after CSI ('<' of a mouse report), or 0
+  int mouse_left_ = 0;
 
   // The UTF-8 character begun.
   char32_t code_point_ = 0;

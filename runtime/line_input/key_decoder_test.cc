@@ -104,7 +104,6 @@ TEST(KeyDecoderTest, SequencesOfEachTerminalGiveOneKeyAtTheirLastByte) {
       {"xterm F11", "\x1b[23~", kFunction},
       {"xterm F12", "\x1b[24~", kFunction},
       {"xterm Shift-F1", "\x1b[1;2P", kFunction},
-      {"xterm Ctrl-F3", "\x1b[1;5R", kFunction},
       {"xterm Ctrl-F5", "\x1b[15;5~", kFunction},
       {"xterm Alt-F12", "\x1b[24;3~", kFunction},
       {"older xterm Ctrl-Right", "\x1bO5C", key(KeyKind::kWordRight)},
@@ -140,7 +139,7 @@ TEST(KeyDecoderTest, SequencesOfEachTerminalGiveOneKeyAtTheirLastByte) {
   for (const SequenceCase& c : cases) {
     SCOPED_TRACE(c.terminal);
     for (const bool utf8 : {true, false}) {
-      KeyDecoder decoder(kDel, utf8);
+      KeyDecoder decoder(utf8);
       EXPECT_EQ(names(feed_sequence(decoder, c.bytes)), names({c.key}));
       EXPECT_FALSE(decoder.waiting());
       // The sequence ended at its final byte: the next byte is a key of its own.
@@ -157,7 +156,6 @@ TEST(KeyDecoderTest, UnknownSequencesAreOneBeepAndLeakNothing) {
       {"tilde without a number", "\x1b[~", kBeep},
       {"device attributes answer", "\x1b[?1;2c", kBeep},
       {"modifyOtherKeys", "\x1b[27;5;13~", kBeep},
-      {"mouse report", "\x1b[<0;10;5M", kBeep},
       {"intermediate byte", "\x1b[3 ~", kBeep},
       {"sub-parameter", "\x1b[1:5C", kBeep},
       {"letter after a key number", "\x1b[3;5C", kBeep},
@@ -168,11 +166,10 @@ TEST(KeyDecoderTest, UnknownSequencesAreOneBeepAndLeakNothing) {
       {"bracket after parameters", "\x1b[1[", kBeep},
       {"unknown SS3", "\x1bOz", kBeep},
       {"SS3 with a blank", "\x1bO ", kBeep},
-      {"window size report unasked", "\x1b[24;80R", kBeep},
   };
   for (const SequenceCase& c : cases) {
     SCOPED_TRACE(c.terminal);
-    KeyDecoder decoder(kDel, true);
+    KeyDecoder decoder(true);
     EXPECT_EQ(names(feed_sequence(decoder, c.bytes)), names({c.key}));
     EXPECT_FALSE(decoder.waiting());
     EXPECT_EQ(names(feed_all(decoder, "x")), names({store('x')}));
@@ -200,11 +197,11 @@ TEST(KeyDecoderTest, ByteThatBreaksASequenceEndsItAsOneBeepAndCountsItself) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
-    KeyDecoder decoder(kDel, true);
+    KeyDecoder decoder(true);
     EXPECT_EQ(names(feed_sequence(decoder, c.bytes)), names(c.events));
   }
   // What the breaking byte began goes on normally.
-  KeyDecoder decoder(kDel, true);
+  KeyDecoder decoder(true);
   EXPECT_EQ(names(feed_all(decoder, "\x1b[1;\x1b[D")), names({kBeep, key(KeyKind::kLeft)}));
   EXPECT_EQ(names(feed_all(decoder, "\x1b[1\xc3\xbc")), names({kBeep, store(0x81)}));
   EXPECT_FALSE(decoder.waiting());
@@ -212,27 +209,41 @@ TEST(KeyDecoderTest, ByteThatBreaksASequenceEndsItAsOneBeepAndCountsItself) {
 
 // --- Esc and the end of a wait -------------------------------------------------------------------
 
-TEST(KeyDecoderTest, EscFollowedByAnotherByteIsTheEscKeyThenThatByte) {
+// Alt with a key comes as Esc and the key at once: one key, which only beeps. Typed as
+// Alt-j by mistake after an n, it must not empty the reply and answer yes.
+TEST(KeyDecoderTest, EscFollowedByAnotherByteIsOneAltKeyThatBeeps) {
   struct Case {
     std::string_view bytes;
     std::vector<TerminalEvent> events;  // of the last byte
     bool waiting;
   };
   const std::vector<Case> cases = {
-      {"\x1b" "a", {kEsc, store('a')}, false},
-      {"\x1b" "1", {kEsc, store('1')}, false},
-      {"\x1b\r", {kEsc, key(KeyKind::kEnter)}, false},
-      {"\x1b\x03", {kEsc, key(KeyKind::kBreak)}, false},
-      {"\x1b\x7f", {kEsc, key(KeyKind::kBackspace)}, false},
-      {"\x1b\x1b", {kEsc}, true},
-      {"\x1b\xc3", {kEsc}, true},
+      {"\x1b" "j", {kBeep}, false},
+      {"\x1b" "1", {kBeep}, false},
+      {"\x1b\r", {kBeep}, false},
+      {"\x1b\x7f", {kBeep}, false},
+      {"\x1b\x15", {kBeep}, false},
+      // A break is never lost to an Alt.
+      {"\x1b\x03", {key(KeyKind::kBreak)}, false},
+      {"\x1b\x1b", {}, true},
+      {"\x1b\xc3", {}, true},
+      {"\x1b\xc3\xbc", {kBeep}, false},
+      {"\x1b\x1b[A", {kBeep}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
-    KeyDecoder decoder(kDel, true);
+    KeyDecoder decoder(true);
     EXPECT_EQ(names(feed_sequence(decoder, c.bytes)), names(c.events));
     EXPECT_EQ(decoder.waiting(), c.waiting);
+    if (c.waiting) (void)decoder.timeout();
+    // The Alt goes with its key: the next key is a key of its own.
+    EXPECT_EQ(names(feed_all(decoder, "n")), names({store('n')}));
   }
+  // Alt with Esc itself, when the wait runs out: still one beep, not the Esc key.
+  KeyDecoder decoder(true);
+  EXPECT_TRUE(feed_all(decoder, "\x1b\x1b").empty());
+  const TerminalEvents events = decoder.timeout();
+  EXPECT_EQ(names({events.begin(), events.end()}), names({kBeep}));
 }
 
 TEST(KeyDecoderTest, TimeoutEndsWhatWasBegun) {
@@ -247,7 +258,7 @@ TEST(KeyDecoderTest, TimeoutEndsWhatWasBegun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
-    KeyDecoder decoder(kDel, true);
+    KeyDecoder decoder(true);
     EXPECT_TRUE(feed_all(decoder, c.bytes).empty());
     ASSERT_TRUE(decoder.waiting());
     const TerminalEvents events = decoder.timeout();
@@ -255,48 +266,70 @@ TEST(KeyDecoderTest, TimeoutEndsWhatWasBegun) {
     EXPECT_FALSE(decoder.waiting());
     EXPECT_EQ(names(feed_all(decoder, "[A")), names({store('['), store('A')}));
   }
-  KeyDecoder idle(kDel, true);
+  KeyDecoder idle(true);
   EXPECT_TRUE(idle.timeout().empty());
 }
 
 // --- Cursor reports ------------------------------------------------------------------------------
 
-TEST(KeyDecoderTest, CursorReportOnlyWhileOneIsExpected) {
+TEST(KeyDecoderTest, CursorReportsAreDecodedWhetherAskedForOrNot) {
   struct Case {
     const char* what;
-    bool expect;
     std::string_view bytes;
-    TerminalEvent event;
+    std::vector<TerminalEvent> events;
   };
   const std::vector<Case> cases = {
-      {"report", true, "\x1b[24;80R", CursorReport{24, 80}},
-      {"report of row 1 column 5", true, "\x1b[1;5R", CursorReport{1, 5}},
-      {"report without parameters", true, "\x1b[R", CursorReport{1, 1}},
-      {"Ctrl-F3 unasked", false, "\x1b[1;5R", kFunction},
-      {"report unasked", false, "\x1b[24;80R", kBeep},
-      {"key while a report is expected", true, "\x1b[1;5D", key(KeyKind::kWordLeft)},
-      {"SS3 R while a report is expected", true, "\x1bOR", kFunction},
-      {"malformed report", true, "\x1b[24;80;1R", kBeep},
-      {"report beyond any screen", true, "\x1b[100000;5R", kBeep},
+      {"report", "\x1b[24;80R", {CursorReport{24, 80}}},
+      // xterm's Ctrl-F3 reads as one: a function key does nothing either way.
+      {"report of row 1 column 5", "\x1b[1;5R", {CursorReport{1, 5}}},
+      {"report of a row alone", "\x1b[7R", {CursorReport{7, 1}}},
+      {"F3 of CSI without parameters", "\x1b[R", {kFunction}},
+      {"SS3 R", "\x1bOR", {kFunction}},
+      {"malformed report", "\x1b[24;80;1R", {kBeep}},
+      {"report beyond any screen", "\x1b[100000;5R", {kBeep}},
+      {"report after an Esc", "\x1b\x1b[3;4R", {CursorReport{3, 4}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    KeyDecoder decoder(kDel, true);
-    decoder.expect_cursor_report(c.expect);
-    EXPECT_EQ(names(feed_sequence(decoder, c.bytes)), names({c.event}));
+    KeyDecoder decoder(true);
+    EXPECT_EQ(names(feed_all(decoder, c.bytes)), names(c.events));
+    EXPECT_FALSE(decoder.waiting());
   }
+  // Keys typed before the answer stay keys.
+  KeyDecoder decoder(true);
+  EXPECT_EQ(names(feed_all(decoder, "j\x1b[C\x1b[12;40Rk")),
+            names({store('j'), key(KeyKind::kRight), CursorReport{12, 40}, store('k')}));
 }
 
-TEST(KeyDecoderTest, ExpectationEndsWithTheReportOrWhenWithdrawn) {
-  KeyDecoder decoder(kDel, true);
-  decoder.expect_cursor_report(true);
-  // Keys typed before the answer stay keys.
-  EXPECT_EQ(names(feed_all(decoder, "j\x1b[C\x1b[12;40R\x1b[1;5R")),
-            names({store('j'), key(KeyKind::kRight), CursorReport{12, 40}, kFunction}));
-
-  decoder.expect_cursor_report(true);
-  decoder.expect_cursor_report(false);
-  EXPECT_EQ(names(feed_all(decoder, "\x1b[1;5R")), names({kFunction}));
+// Reports a terminal sends because an earlier program left its modes on: taken whole,
+// never a key and never text.
+TEST(KeyDecoderTest, MouseAndFocusReportsAreDroppedWhole) {
+  struct Case {
+    const char* what;
+    std::string_view bytes;
+  };
+  const std::vector<Case> cases = {
+      {"X10 mouse press", "\x1b[M !!"},
+      {"X10 mouse release at the far corner", "\x1b[M#\xff\xff"},
+      {"X10 mouse with a control byte", "\x1b[M\x03\x1b\r"},
+      {"SGR mouse press", "\x1b[<0;10;5M"},
+      {"SGR mouse release", "\x1b[<0;10;5m"},
+      {"SGR mouse wheel with big coordinates", "\x1b[<65;300;120M"},
+      {"focus in", "\x1b[I"},
+      {"focus out", "\x1b[O"},
+      {"eight-bit X10 mouse", "\x9bM !!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeyDecoder decoder(c.bytes[0] != '\x9b');
+    EXPECT_EQ(names(feed_all(decoder, std::string(c.bytes) + "a")), names({store('a')}));
+    EXPECT_FALSE(decoder.waiting());
+  }
+  // Cut short by the wait, a mouse report is still nothing.
+  KeyDecoder decoder(true);
+  EXPECT_TRUE(feed_all(decoder, "\x1b[M ").empty());
+  EXPECT_TRUE(decoder.waiting());
+  EXPECT_TRUE(decoder.timeout().empty());
 }
 
 // --- Typed characters ----------------------------------------------------------------------------
@@ -324,7 +357,7 @@ TEST(KeyDecoderTest, Utf8CharactersAreStoredAsTheirCodePage437Byte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    KeyDecoder decoder(kDel, true);
+    KeyDecoder decoder(true);
     EXPECT_EQ(names(feed_sequence(decoder, c.bytes)), names({c.key}));
     EXPECT_FALSE(decoder.waiting());
   }
@@ -333,7 +366,7 @@ TEST(KeyDecoderTest, Utf8CharactersAreStoredAsTheirCodePage437Byte) {
 TEST(KeyDecoderTest, BytesThatBeginNoUtf8CharacterBeepAtOnce) {
   for (const unsigned char byte : {0x80, 0xBC, 0xBF, 0xF8, 0xFE, 0xFF}) {
     SCOPED_TRACE(int{byte});
-    KeyDecoder decoder(kDel, true);
+    KeyDecoder decoder(true);
     const TerminalEvents events = decoder.feed(byte);
     EXPECT_EQ(names({events.begin(), events.end()}), names({kBeep}));
     EXPECT_FALSE(decoder.waiting());
@@ -341,7 +374,7 @@ TEST(KeyDecoderTest, BytesThatBeginNoUtf8CharacterBeepAtOnce) {
 }
 
 TEST(KeyDecoderTest, WithoutUtf8HighBytesBeepButEightBitCsiIsASequence) {
-  KeyDecoder decoder(kDel, false);
+  KeyDecoder decoder(false);
   EXPECT_EQ(names(feed_all(decoder, "\xc3\xbc\x81")), names({kBeep, kBeep, kBeep}));
   EXPECT_FALSE(decoder.waiting());
   EXPECT_EQ(names(feed_all(decoder, "\x9b" "D\x9b" "3~\x8f" "F")),
@@ -350,19 +383,17 @@ TEST(KeyDecoderTest, WithoutUtf8HighBytesBeepButEightBitCsiIsASequence) {
 
 // --- Single bytes --------------------------------------------------------------------------------
 
-TEST(KeyDecoderTest, TheEraseCharacterIsBackspaceAndOtherBytesKeepTheirMeaning) {
-  for (const unsigned char erase : {kDel, static_cast<unsigned char>(0x08)}) {
-    SCOPED_TRACE(int{erase});
-    KeyDecoder decoder(erase, true);
-    for (int byte = 0; byte < 0x80; ++byte) {
-      if (byte == 0x1B) continue;
-      const auto b = static_cast<unsigned char>(byte);
-      const Key expected = b == erase ? key(KeyKind::kBackspace) : key_from_byte(b);
-      const TerminalEvents events = decoder.feed(b);
-      EXPECT_EQ(names({events.begin(), events.end()}), names({expected})) << "byte " << byte;
-    }
-    EXPECT_FALSE(decoder.waiting());
+// 0x7F and 0x08 are both Backspace, whatever erase character the user's stty set.
+TEST(KeyDecoderTest, DelAndCtrlHAreBackspaceAndOtherBytesKeepTheirMeaning) {
+  KeyDecoder decoder(true);
+  for (int byte = 0; byte < 0x80; ++byte) {
+    if (byte == 0x1B) continue;
+    const auto b = static_cast<unsigned char>(byte);
+    const Key expected = b == kDel || b == 0x08 ? key(KeyKind::kBackspace) : key_from_byte(b);
+    const TerminalEvents events = decoder.feed(b);
+    EXPECT_EQ(names({events.begin(), events.end()}), names({expected})) << "byte " << byte;
   }
+  EXPECT_FALSE(decoder.waiting());
 }
 
 }  // namespace

@@ -21,11 +21,33 @@ constexpr std::string_view kQuestionMark = "? ";
 constexpr std::string_view kOutOfStringSpace = "Out of string space";
 constexpr std::string_view kBell = "\x07";
 constexpr std::string_view kAskCursorPosition = "\x1b[6n";
-constexpr int kSequenceWaitMs = 50;  // the rest of a key's sequence arrives within this
+constexpr int kSequenceWaitMs = 50;  // the rest of a key's sequence, or the key of an Alt, within this
 constexpr auto kCursorAnswerWait = std::chrono::milliseconds(200);
 constexpr int kDefaultScreenRows = 25;
 
+void append_count(std::string& out, char final_byte, int count) {
+  if (count <= 0) return;  // 0 would mean 1 to the terminal
+  out += "\x1b[" + std::to_string(count) + final_byte;
+}
+
 }  // namespace
+
+LineInput::LineInput(Console& console, const platform::Platform& platform, TextStore& store)
+    : console_(console),
+      device_(platform.console),
+      keyboard_(platform.keyboard),
+      process_(platform.process),
+      store_(store),
+      decoder_(platform.console.utf8()) {
+  // Where a shell's prompt left the cursor decides how the first output fits.
+  if (console_.output_is_screen() && console_.input_is_keyboard()
+      && keyboard_.key_mode() == platform::KeyMode::kRaw) {
+    if (const std::optional<CursorReport> report = ask_cursor()) {
+      console_.set_start_column(report->column);
+    }
+    repaint_due_.reset();  // nothing is drawn yet
+  }
+}
 
 void LineInput::input_items(const LineInputRequest& request) {
   for (;;) {
@@ -33,9 +55,15 @@ void LineInput::input_items(const LineInputRequest& request) {
     if (!request.no_question_mark) console_.print_text(kQuestionMark);
     const std::string reply = read_reply();
     if (!request.stay_on_line) {
-      console_.print_line("");
+      const bool raw = keyboard_.key_mode() == platform::KeyMode::kRaw;
+      if (console_.input_is_keyboard() && console_.output_is_screen()
+          && keyboard_.key_mode() == platform::KeyMode::kEchoedLines) {
+        console_.note_line_end();  // the terminal echoed the typed line end
+      } else {
+        console_.print_line("");
+      }
       // The typing happened on the terminal; leave the reply's row there too.
-      if (!console_.output_is_screen() && console_.input_is_keyboard()) draw("\r\n");
+      if (!console_.output_is_screen() && console_.input_is_keyboard() && raw) draw("\r\n");
     }
     if (store_items(request, reply)) return;
     console_.print_line("");
@@ -69,69 +97,90 @@ std::string LineInput::read_reply() {
   if (keyboard_.take_break()) {
     (void)apply(Key{KeyKind::kBreak}, nullptr);
   }
-  std::string reply = console_.input_is_keyboard() ? read_typed_reply() : read_redirected_reply();
+  const bool typed =
+      console_.input_is_keyboard() && keyboard_.key_mode() == platform::KeyMode::kRaw;
+  std::string reply = typed ? read_typed_reply() : read_redirected_reply();
   // Drawn or not, a redirected output receives the reply once, whole.
   if (!console_.output_is_screen()) {
     device_.write_output(reply);
-    console_.set_column(console_.column() + static_cast<int>(reply.size()));
+    console_.note_reply_written(reply.size());
   }
   return reply;
 }
 
 std::string LineInput::read_typed_reply() {
-  KeyDecoder decoder(keyboard_.erase_character(), device_.utf8());
-  std::vector<Key> typed_meanwhile;
-  int start_column = console_.column();
-  int width = console_.width();
-  if (!console_.output_is_screen()) {
+  std::optional<ReplyScreen> drawn;
+  if (console_.output_is_screen()) {
+    drawn.emplace(console_.glyphs(), console_);
+  } else {
     // The question went elsewhere: where the terminal's cursor stands is unknown.
-    start_column = ask_cursor_column(decoder, typed_meanwhile);
+    const std::optional<CursorReport> report = ask_cursor();
     const int columns = device_.screen_columns();
-    width = columns > 0 ? columns : kDefaultScreenWidth;
+    drawn.emplace(console_.glyphs(), columns > 0 ? columns : kDefaultScreenWidth,
+                  report ? report->column : 1);
+    repaint_due_.reset();
   }
-  ReplyScreen screen(console_.glyphs(), width, start_column);
-  for (const Key key : typed_meanwhile) {
-    if (apply(key, &screen)) return std::string(editor_.reply());
-  }
+  ReplyScreen& screen = *drawn;
   for (;;) {
-    const InputByte input = keyboard_.read_key(decoder.waiting() ? kSequenceWaitMs : -1);
+    while (!typed_meanwhile_.empty()) {
+      const Key key = typed_meanwhile_.front();
+      typed_meanwhile_.pop_front();
+      if (apply(key, &screen)) return std::string(editor_.reply());
+    }
+    if (repaint_due_) {
+      const Repaint why = *repaint_due_;
+      repaint_due_.reset();
+      repaint(screen, why);
+      continue;
+    }
+    const InputByte input = keyboard_.read_key(decoder_.waiting() ? kSequenceWaitMs : -1);
     TerminalEvents events;
     switch (input.status) {
       case InputStatus::kByte:
-        events = decoder.feed(input.byte);
+        events = decoder_.feed(input.byte);
         break;
       case InputStatus::kTimeout:
-        events = decoder.timeout();
+        events = decoder_.timeout();
         break;
       case InputStatus::kBreak:
         (void)apply(Key{KeyKind::kBreak}, &screen);
+        break;
+      case InputStatus::kResized:
+        repaint_due_ = repaint_due_.value_or(Repaint::kResized);
+        break;
+      case InputStatus::kContinued:
+        repaint_due_ = Repaint::kContinued;
         break;
       case InputStatus::kEnd:
         throw RuntimeError(ErrorNumber::kInputPastEndOfFile);
     }
     for (const TerminalEvent& event : events) {
-      // A cursor report that comes too late is dropped here.
-      const Key* key = std::get_if<Key>(&event);
-      if (key != nullptr && apply(*key, &screen)) return std::string(editor_.reply());
+      // A cursor report that nothing asked for is dropped here.
+      if (const Key* key = std::get_if<Key>(&event)) typed_meanwhile_.push_back(*key);
     }
   }
 }
 
+// Also a terminal that refused raw mode: it hands over whole lines, which it has edited and
+// echoed itself, ending in LF.
 std::string LineInput::read_redirected_reply() {
+  const bool terminal = console_.input_is_keyboard();
   std::optional<ReplyScreen> screen;
-  if (console_.output_is_screen()) screen.emplace(console_.glyphs(), console_.width(), console_.column());
+  if (console_.output_is_screen() && !terminal) screen.emplace(console_.glyphs(), console_);
   for (;;) {
     const InputByte input = keyboard_.read_input();
     switch (input.status) {
-      case InputStatus::kByte:
-        if (apply(key_from_byte(input.byte), screen ? &*screen : nullptr)) {
-          return std::string(editor_.reply());
-        }
+      case InputStatus::kByte: {
+        const Key key = terminal && input.byte == '\n' ? Key{KeyKind::kEnter} : key_from_byte(input.byte);
+        if (apply(key, screen ? &*screen : nullptr)) return std::string(editor_.reply());
         break;
+      }
       case InputStatus::kBreak:
         (void)apply(Key{KeyKind::kBreak}, screen ? &*screen : nullptr);
         break;
       case InputStatus::kTimeout:
+      case InputStatus::kResized:
+      case InputStatus::kContinued:
         break;
       case InputStatus::kEnd:
         // What was read of the reply is dropped.
@@ -155,50 +204,107 @@ bool LineInput::apply(Key key, ReplyScreen* screen) {
     case EditAction::kBreak:
       break;
   }
-  if (screen != nullptr) {
-    draw(screen->finish(editor_.reply()));
-    if (console_.output_is_screen()) console_.set_column(screen->column_after(editor_.reply().size()));
+  if (screen != nullptr) draw(screen->finish(editor_.reply()));
+  if (result.action == EditAction::kBreak) {
+    // "*Break*" goes to the redirected output; the terminal's row ends as after Enter.
+    if (screen != nullptr && !console_.output_is_screen()) draw("\r\n");
+    break_program();
   }
-  if (result.action == EditAction::kBreak) break_program();
   return true;
 }
 
-// Asks the terminal where its cursor is. Keys typed meanwhile are kept, and a
-// late answer is still taken for one, never for a key.
-int LineInput::ask_cursor_column(KeyDecoder& decoder, std::vector<Key>& typed_meanwhile) {
+// Keys typed meanwhile are kept, and a late answer is still taken for one, never for a key.
+std::optional<CursorReport> LineInput::ask_cursor() {
   using Clock = std::chrono::steady_clock;
   draw(kAskCursorPosition);
-  decoder.expect_cursor_report(true);
   const Clock::time_point deadline = Clock::now() + kCursorAnswerWait;
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return 1;
+    if (left.count() <= 0) return std::nullopt;
     const InputByte input = keyboard_.read_key(static_cast<int>(left.count()));
-    if (input.status == InputStatus::kBreak) {
-      typed_meanwhile.push_back(Key{KeyKind::kBreak});
-      continue;
+    switch (input.status) {
+      case InputStatus::kBreak:
+        typed_meanwhile_.push_back(Key{KeyKind::kBreak});
+        continue;
+      case InputStatus::kResized:
+        repaint_due_ = repaint_due_.value_or(Repaint::kResized);
+        continue;
+      case InputStatus::kContinued:
+        repaint_due_ = Repaint::kContinued;
+        continue;
+      case InputStatus::kByte:
+        break;
+      case InputStatus::kTimeout:
+      case InputStatus::kEnd:
+        return std::nullopt;
     }
-    if (input.status != InputStatus::kByte) return 1;
-    for (const TerminalEvent& event : decoder.feed(input.byte)) {
-      if (const auto* report = std::get_if<CursorReport>(&event)) return report->column;
-      typed_meanwhile.push_back(std::get<Key>(event));
+    for (const TerminalEvent& event : decoder_.feed(input.byte)) {
+      if (const auto* report = std::get_if<CursorReport>(&event)) return *report;
+      typed_meanwhile_.push_back(std::get<Key>(event));
     }
   }
 }
 
+// The question's row is found again rather than trusted: a terminal that rewraps its rows
+// on a resize (tmux, VTE) keeps the cursor in its cell of the line, one that does not (xterm)
+// keeps it in its row, and the cursor's column tells which. After a stop the shell may have
+// written anything, so the line starts on a row of its own.
+void LineInput::repaint(ReplyScreen& screen, Repaint why) {
+  if (!console_.output_is_screen()) return;
+  const int columns = device_.screen_columns();
+  const int width = columns > 0 ? columns : kDefaultScreenWidth;
+  const int rows = screen_rows();
+  if (labels_shown_) draw(whole_screen_scrolls());
+  const ScreenCursor before = console_.cursor();
+  const std::size_t cell = before.cells() - (before.pending ? 1 : 0);  // the cell it shows in
+  const std::optional<CursorReport> report = ask_cursor();
+  std::string out = "\r";
+  if (why == Repaint::kResized) {
+    const int column_kept = std::min(before.pending ? before.width : before.column, width);
+    int up = before.row;
+    if (report && report->column != column_kept) up = static_cast<int>(cell / static_cast<std::size_t>(width));
+    if (report) up = std::min(up, report->row - 1);
+    append_count(out, 'A', up);
+  } else if (!report || report->column != 1) {
+    out += '\n';
+  }
+  append_count(out, 'C', console_.line_start() - 1);
+  out += "\x1b[J";
+  console_.set_width(width);
+  out += console_.line_again();
+  screen.restart();
+  out += screen.redraw(editor_.reply(), editor_.position());
+  draw(out);
+  if (labels_shown_) {
+    const std::string hide = hide_labels(rows);
+    if (process_.set_screen_repair(hide)) {
+      draw(screen.show_labels(rows));
+    } else {
+      (void)process_.set_screen_repair("");
+      labels_shown_ = false;
+    }
+  }
+}
+
+int LineInput::screen_rows() {
+  const int rows = device_.screen_rows();
+  return rows > 0 ? rows : kDefaultScreenRows;
+}
+
 void LineInput::toggle_labels(ReplyScreen* screen) {
-  const int rows = device_.screen_rows() > 0 ? device_.screen_rows() : kDefaultScreenRows;
+  const int rows = screen_rows();
   const std::string hide = hide_labels(rows);
   if (labels_shown_) {
     draw(hide);
-    process_.set_screen_repair("");
-  } else {
-    const int columns = device_.screen_columns() > 0 ? device_.screen_columns() : kDefaultScreenWidth;
-    // A fatal signal must not leave the scroll region behind either.
-    process_.set_screen_repair(hide);
-    draw(screen != nullptr ? screen->show_labels(rows) : show_labels(rows, columns));
+    (void)process_.set_screen_repair("");
+    labels_shown_ = false;
+    return;
   }
-  labels_shown_ = !labels_shown_;
+  // A fatal signal or a stop must not leave the scroll region behind: no row without that.
+  if (!process_.set_screen_repair(hide)) return;
+  const int columns = device_.screen_columns() > 0 ? device_.screen_columns() : kDefaultScreenWidth;
+  draw(screen != nullptr ? screen->show_labels(rows) : show_labels(rows, columns));
+  labels_shown_ = true;
 }
 
 void LineInput::clear_terminal() {

@@ -3,6 +3,8 @@
 // target. A bad reply is asked again; Ctrl-C and Ctrl-Break take the break end.
 #pragma once
 
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,12 +30,9 @@ class ReplyScreen;
 
 class LineInput {
  public:
-  LineInput(Console& console, const platform::Platform& platform, TextStore& store)
-      : console_(console),
-        device_(platform.console),
-        keyboard_(platform.keyboard),
-        process_(platform.process),
-        store_(store) {}
+  // On a terminal that is both the screen and the keyboard, asks it where its cursor stands,
+  // so that the console's first output fits; keys typed meanwhile are kept for the reply.
+  LineInput(Console& console, const platform::Platform& platform, TextStore& store);
   LineInput(const LineInput&) = delete;
   LineInput& operator=(const LineInput&) = delete;
 
@@ -45,14 +44,20 @@ class LineInput {
   void clear_terminal();
 
  private:
+  enum class Repaint { kResized, kContinued };
+
   [[nodiscard]] std::string read_reply();
   [[nodiscard]] std::string read_typed_reply();
   [[nodiscard]] std::string read_redirected_reply();
   // Applies one key; true when it ended the reply.
   [[nodiscard]] bool apply(Key key, ReplyScreen* screen);
-  [[nodiscard]] int ask_cursor_column(KeyDecoder& decoder, std::vector<Key>& typed_meanwhile);
+  // Asks the terminal where its cursor is; keys typed meanwhile are kept in typed_meanwhile_.
+  [[nodiscard]] std::optional<CursorReport> ask_cursor();
+  // Draws the question line and the reply again after the screen changed under them.
+  void repaint(ReplyScreen& screen, Repaint why);
   [[nodiscard]] bool store_items(const LineInputRequest& request, std::string_view reply);
   void toggle_labels(ReplyScreen* screen);
+  [[nodiscard]] int screen_rows();
   void draw(std::string_view bytes) { device_.write_terminal(bytes); }
 
   Console& console_;
@@ -61,6 +66,9 @@ class LineInput {
   platform::Process& process_;
   TextStore& store_;
   ReplyEditor editor_;
+  KeyDecoder decoder_;
+  std::deque<Key> typed_meanwhile_;
+  std::optional<Repaint> repaint_due_;  // a resize or continue came while asking the cursor
   bool labels_shown_ = false;
 };
 

@@ -35,54 +35,67 @@ void append_count(std::string& out, char final_byte, int count) {
 
 }  // namespace
 
-ReplyScreen::ReplyScreen(const GlyphTable& glyphs, int width, int start_column)
-    : glyphs_(glyphs), width_(std::max(width, 1)) {
-  const int start = std::clamp(start_column, 1, width_ + 1);
+ReplyScreen::ReplyScreen(const GlyphTable& glyphs, Console& console)
+    : glyphs_(glyphs), cursor_(console.cursor()), first_(cursor_.cells()) {
+  if (!console.line().empty()) byte_before_ = static_cast<unsigned char>(console.line().back());
+}
+
+ReplyScreen::ReplyScreen(const GlyphTable& glyphs, int width, int start_column,
+                         std::optional<unsigned char> byte_before)
+    : glyphs_(glyphs), cursor_(own_cursor_), byte_before_(byte_before) {
+  cursor_.width = std::max(width, 1);
+  const int start = std::clamp(start_column, 1, cursor_.width + 1);
   first_ = static_cast<std::size_t>(start - 1);
-  column_ = std::min(start, width_);
-  pending_ = start > width_;
+  cursor_ = ScreenCursor::at(first_, cursor_.width);
+  if (first_ == 0) cursor_.column = 1;
+}
+
+void ReplyScreen::restart() {
+  first_ = cursor_.cells();
+  drawn_.clear();
+  position_ = 0;
 }
 
 // Always by way of column 1, as CR also ends a held-back wrap: up with CUU, down with LF (which
 // makes a new row at the bottom, where CUD would stop), then right with CUF.
 void ReplyScreen::move_to(std::string& out, int row, int column) {
-  if (row == row_ && column == column_ && !pending_) return;
+  if (row == cursor_.row && column == cursor_.column && !cursor_.pending) return;
   out += '\r';
-  append_count(out, 'A', row_ - row);
-  for (int down = row_; down < row; ++down) out += '\n';
+  append_count(out, 'A', cursor_.row - row);
+  for (int down = cursor_.row; down < row; ++down) out += '\n';
   append_count(out, 'C', column - 1);
-  row_ = row;
-  column_ = column;
-  pending_ = false;
+  cursor_.row = row;
+  cursor_.column = column;
+  cursor_.pending = false;
 }
 
 void ReplyScreen::move_to_offset(std::string& out, std::size_t offset) {
-  const auto width = static_cast<std::size_t>(width_);
-  move_to(out, static_cast<int>(offset / width), static_cast<int>(offset % width) + 1);
+  const auto w = static_cast<std::size_t>(width());
+  move_to(out, static_cast<int>(offset / w), static_cast<int>(offset % w) + 1);
 }
 
 void ReplyScreen::put(std::string& out, unsigned char byte) {
   out += glyphs_[byte];
-  if (pending_) {  // the held-back wrap happens before the glyph is drawn
-    ++row_;
-    column_ = 1;
-    pending_ = false;
+  if (cursor_.pending) {  // the held-back wrap happens before the glyph is drawn
+    ++cursor_.row;
+    cursor_.column = 1;
+    cursor_.pending = false;
   }
-  if (column_ == width_) {
-    pending_ = true;
+  if (cursor_.column == width()) {
+    cursor_.pending = true;
   } else {
-    ++column_;
+    ++cursor_.column;
   }
 }
 
 // Row by row rather than ESC [ J, which would also wipe the label row.
 void ReplyScreen::clear_stale(std::string& out, std::size_t from, std::size_t to) {
   if (to <= from) return;
-  const auto width = static_cast<std::size_t>(width_);
+  const auto w = static_cast<std::size_t>(width());
   move_to_offset(out, from);
   out += "\x1b[K";
-  const auto last_row = static_cast<int>((to - 1) / width);
-  for (int row = row_ + 1; row <= last_row; ++row) {
+  const auto last_row = static_cast<int>((to - 1) / w);
+  for (int row = cursor_.row + 1; row <= last_row; ++row) {
     move_to(out, row, 1);
     out += "\x1b[K";
   }
@@ -97,6 +110,7 @@ std::string ReplyScreen::redraw(std::string_view reply, std::size_t position) {
   clear_stale(out, first_ + reply.size(), first_ + drawn_.size());
   move_to_offset(out, first_ + position);
   drawn_ = reply;
+  position_ = position;
   return out;
 }
 
@@ -104,44 +118,44 @@ std::string ReplyScreen::finish(std::string_view reply) {
   std::string out;
   if (reply != drawn_) out = redraw(reply, reply.size());
   const std::size_t end = first_ + reply.size();
-  if (column_after(reply.size()) <= width_) {
+  if (column_after(reply.size()) <= width()) {
     move_to_offset(out, end);
     return out;
   }
-  const int last_row = static_cast<int>((end - 1) / static_cast<std::size_t>(width_));
-  if (pending_ && row_ == last_row && column_ == width_) return out;
-  if (reply.empty()) {
-    // Holding back the wrap again would take redrawing the question's last byte.
-    move_to(out, last_row, width_);
-    return out;
-  }
+  const int last_row = static_cast<int>((end - 1) / static_cast<std::size_t>(width()));
+  if (cursor_.pending && cursor_.row == last_row && cursor_.column == width()) return out;
   // Drawing the last byte again leaves the terminal holding back its wrap, as a print does.
-  move_to_offset(out, end - 1);
-  put(out, static_cast<unsigned char>(reply.back()));
+  if (!reply.empty()) {
+    move_to_offset(out, end - 1);
+    put(out, static_cast<unsigned char>(reply.back()));
+  } else if (byte_before_) {
+    move_to(out, last_row, width());
+    put(out, *byte_before_);
+  } else {
+    move_to(out, last_row, width());
+  }
   return out;
 }
 
 int ReplyScreen::column_after(std::size_t length) const {
   const std::size_t end = first_ + length;
-  const auto width = static_cast<std::size_t>(width_);
-  if (end > 0 && end % width == 0) return width_ + 1;
-  return static_cast<int>(end % width) + 1;
+  const auto w = static_cast<std::size_t>(width());
+  if (end > 0 && end % w == 0) return width() + 1;
+  return static_cast<int>(end % w) + 1;
 }
 
 std::string ReplyScreen::show_labels(int rows) {
   if (rows < kFewestLabelRows) return {};
   std::string out;
-  // The moves below pin a held-back wrap down, so the cursor that ESC 8 brings back has none.
-  const int row = row_;
-  const int column = column_;
-  const auto width = static_cast<std::size_t>(width_);
-  int lowest = row_;
+  const auto w = static_cast<std::size_t>(width());
+  const std::size_t editing = first_ + position_;
+  int lowest = std::max(cursor_.row, static_cast<int>(editing / w));
   if (!drawn_.empty()) {
-    lowest = std::max(lowest, static_cast<int>((first_ + drawn_.size() - 1) / width));
+    lowest = std::max(lowest, static_cast<int>((first_ + drawn_.size() - 1) / w));
   }
-  move_to(out, lowest, column);
-  out += runtime::show_labels(rows, width_);
-  move_to(out, row, column);
+  move_to(out, lowest, 1);
+  out += runtime::show_labels(rows, width());
+  move_to_offset(out, editing);
   return out;
 }
 
@@ -177,6 +191,8 @@ std::string show_labels(int rows, int columns) {
   out += "\x1b" "8";
   return out;
 }
+
+std::string whole_screen_scrolls() { return "\x1b" "7" "\x1b[r" "\x1b" "8"; }
 
 std::string hide_labels(int rows) {
   if (rows < kFewestLabelRows) return {};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,11 +14,18 @@ namespace tastpatch::runtime {
 
 class ReplyScreen {
  public:
-  // The cursor stands where the reply's first byte goes: `start_column` (from 1) of its row,
-  // or width + 1 when the question filled the row and the terminal holds back its wrap.
-  // The glyph table must outlive this object.
-  ReplyScreen(const GlyphTable& glyphs, int width, int start_column);
-  ReplyScreen(GlyphTable&&, int, int) = delete;
+  // Behind what the console printed on the screen: its cursor is the one this moves, and the
+  // line printed so far is what stands before the reply. Both must outlive this object.
+  ReplyScreen(const GlyphTable& glyphs, Console& console);
+  // On a terminal the console does not print to: the cursor stands where the reply's first
+  // byte goes, `start_column` (from 1) of its row, or width + 1 when the question filled the
+  // row and the terminal holds back its wrap; `byte_before` is the question's last byte.
+  ReplyScreen(const GlyphTable& glyphs, int width, int start_column,
+              std::optional<unsigned char> byte_before = std::nullopt);
+  ReplyScreen(GlyphTable&&, Console&) = delete;
+  ReplyScreen(GlyphTable&&, int, int, std::optional<unsigned char> = std::nullopt) = delete;
+  ReplyScreen(const ReplyScreen&) = delete;
+  ReplyScreen& operator=(const ReplyScreen&) = delete;
 
   // Brings the screen from the reply drawn last to `reply`, the cursor at `position`. A
   // position at the very end of a row puts the cursor in column 1 of the next row, where the
@@ -26,9 +34,9 @@ class ReplyScreen {
 
   // The cursor behind the reply's last byte, in the terminal state that column_after() names:
   // after a reply ending in the last column the terminal holds back its wrap, as after a
-  // printed text. One exception: an empty reply behind a question that filled its row leaves
-  // the cursor in that row's last column without the held-back wrap, which only a line end
-  // (CR first) may follow.
+  // printed text. Where the reply is empty behind a question that filled its row, the
+  // question's last byte is drawn again for that; unknown, the cursor stays in that row's
+  // last column without the held-back wrap, which only a line end (CR first) may follow.
   [[nodiscard]] std::string finish(std::string_view reply);
 
   // The column (from 1) where the next byte goes after a reply of `length` bytes; width + 1
@@ -36,24 +44,30 @@ class ReplyScreen {
   [[nodiscard]] int column_after(std::size_t length) const;
 
   // show_labels() below for a drawn reply: the whole reply moves up a row when any part of it
-  // is on the bottom row, not only the cursor's row.
+  // is on the bottom row, not only the cursor's row. The cursor ends at the editing position.
   [[nodiscard]] std::string show_labels(int rows);
+
+  // The line was drawn again up to the reply's start (at a new width, say), and nothing of
+  // the reply stands behind it: the next redraw() draws all of it.
+  void restart();
 
  private:
   void move_to(std::string& out, int row, int column);
   void move_to_offset(std::string& out, std::size_t offset);
   void put(std::string& out, unsigned char byte);
   void clear_stale(std::string& out, std::size_t from, std::size_t to);
+  [[nodiscard]] int width() const { return cursor_.width; }
 
   const GlyphTable& glyphs_;
-  int width_;
-  // Cells from column 1 of the start row to the reply's first byte; rows count from the start
-  // row, so a scroll moves nothing that this object keeps.
-  std::size_t first_;
-  int row_ = 0;
-  int column_ = 1;
-  bool pending_ = false;  // the terminal holds back its wrap after the last column
+  ScreenCursor own_cursor_;
+  // Rows count from the line's first row (or the reply's, on a terminal of its own), so a
+  // scroll moves nothing kept here.
+  ScreenCursor& cursor_;
+  // Cells from column 1 of that row to the reply's first byte.
+  std::size_t first_ = 0;
+  std::optional<unsigned char> byte_before_;
   std::string drawn_;
+  std::size_t position_ = 0;
 };
 
 // Gives the bottom of `rows` screen rows to the function-key label row, `columns` wide, and
@@ -62,5 +76,8 @@ class ReplyScreen {
 [[nodiscard]] std::string show_labels(int rows, int columns);
 // Clears the label row and gives the whole screen back to scrolling; the cursor stays.
 [[nodiscard]] std::string hide_labels(int rows);
+// Gives the whole screen back to scrolling, the cursor staying, after a resize left the
+// label row where it is no longer the bottom.
+[[nodiscard]] std::string whole_screen_scrolls();
 
 }  // namespace tastpatch::runtime

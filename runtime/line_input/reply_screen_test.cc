@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,7 @@ class Session {
  public:
   Session(int rows, int columns, int question_row, std::string_view question, bool onlcr = false)
       : screen_(rows, columns),
-        reply_screen_(utf8_glyphs(), columns, start_column(question, columns)),
+        reply_screen_(utf8_glyphs(), columns, start_column(question, columns), last_byte(question)),
         question_(question),
         start_row_(question_row),
         onlcr_(onlcr) {
@@ -77,7 +78,8 @@ class Session {
   void show_labels() {
     send(reply_screen_.show_labels(screen_.rows()));
     labels_ = true;
-    reach(lowest_);
+    // The cursor goes to the editing position, also where that is the start of a new row.
+    reach(std::max(lowest_, (question_.size() + position_) / width()));
   }
   void hide_labels() {
     send(runtime::hide_labels(screen_.rows()));
@@ -124,6 +126,10 @@ class Session {
   ReplyScreen& reply_screen() { return reply_screen_; }
 
  private:
+  static std::optional<unsigned char> last_byte(std::string_view question) {
+    if (question.empty()) return std::nullopt;
+    return static_cast<unsigned char>(question.back());
+  }
   static int start_column(std::string_view question, int columns) {
     const auto width = static_cast<std::size_t>(columns);
     return question.size() % width == 0 && !question.empty()
@@ -224,26 +230,25 @@ TEST(ReplyScreenTest, FinishLeavesTheCursorWhereTheConsoleGoesOn) {
     std::vector<Step> steps;
     std::string reply;
     int column_after;
-    bool byte_follows;  // false where only a line end may follow
   };
   const std::vector<Case> cases = {
-      {"inside a row, cursor at the start", kShortQuestion, {{"ja", 0}}, "ja", 10, true},
-      {"empty", kShortQuestion, {{"", 0}}, "", 8, true},
-      {"empty behind no question", "", {{"", 0}}, "", 1, true},
-      {"never drawn", kShortQuestion, {}, "ja", 10, true},
-      {"ending in the last column", kShortQuestion, {{letters(13), 3}}, letters(13), 21, true},
+      {"inside a row, cursor at the start", kShortQuestion, {{"ja", 0}}, "ja", 10},
+      {"empty", kShortQuestion, {{"", 0}}, "", 8},
+      {"empty behind no question", "", {{"", 0}}, "", 1},
+      {"never drawn", kShortQuestion, {}, "ja", 10},
+      {"ending in the last column", kShortQuestion, {{letters(13), 3}}, letters(13), 21},
       {"ending in the last column of the third row", kShortQuestion,
-       {{letters(33), 33}}, letters(33), 21, true},
-      {"one past the last column", kShortQuestion, {{letters(14), 2}}, letters(14), 2, true},
-      {"empty behind a full question, never drawn", kFullQuestion, {}, "", 21, true},
+       {{letters(33), 33}}, letters(33), 21},
+      {"one past the last column", kShortQuestion, {{letters(14), 2}}, letters(14), 2},
+      {"empty behind a full question, never drawn", kFullQuestion, {}, "", 21},
+      // The question's last byte is drawn again, so "*Break*" after it wraps as text does.
       {"empty behind a full question, typed and erased", kFullQuestion,
-       {{"j", 1}, {"", 0}}, "", 21, false},
+       {{"j", 1}, {"", 0}}, "", 21},
       {"filling the row behind a full question", kFullQuestion,
-       {{letters(20), 20}}, letters(20), 21, true},
+       {{letters(20), 20}}, letters(20), 21},
   };
   for (const Case& c : cases) {
     for (const bool line_end : {false, true}) {
-      if (!line_end && !c.byte_follows) continue;
       const std::string context = c.name + (line_end ? ", line end" : ", next byte");
       Session session(10, 20, 2, c.question);
       for (const Step& step : c.steps) session.redraw(step.reply, step.position);
@@ -326,11 +331,7 @@ TEST(ReplyScreenTest, RepliesDrawnWhileTheLabelsShowKeepClearOfThem) {
       Session session(6, 20, c.question_row, c.question, onlcr);
       for (const Step& step : c.before) session.redraw(step.reply, step.position);
       session.show_labels();
-      EXPECT_EQ(session.screen().screen_text(), session.expected_screen()) << context;
-      // Before the first draw the terminal shows the cursor on the question's last column.
-      if (!c.before.empty()) {
-        EXPECT_EQ(session.screen().cursor(), session.expected_cursor()) << context;
-      }
+      session.expect_laid_out(context + ", shown");
       for (const Step& step : c.after) {
         session.redraw(step.reply, step.position);
         session.expect_laid_out(context + ", " + step.reply);

@@ -1,0 +1,34 @@
+// The terminal the keys come from and the signals that concern it, kept process-wide
+// because the signal handlers reach nothing else: its mode, taken over and handed back on
+// every way out, the screen repair, and the wake-ups that end a wait for input.
+#pragma once
+
+#include <string_view>
+
+#include "platform/keyboard.h"
+
+namespace tastpatch::platform::posix::terminal {
+
+// Standard input: the terminal whose keys are read and whose mode is taken.
+inline constexpr int kFd = 0;
+
+// Installs the signal handlers and, when standard input is a terminal, sets it raw. When
+// the terminal refuses that, its lines are read as it edits them. Once for the run.
+void take_over();
+// The terminal's mode as found; harmless when nothing was taken.
+void hand_back();
+[[nodiscard]] bool set_screen_repair(std::string_view bytes);
+[[nodiscard]] KeyMode key_mode();
+// Whether the terminal is in the run's raw mode now.
+[[nodiscard]] bool taken();
+
+// The wake-ups of a wait for input. Each signal sets its flag and then makes the pipe
+// readable, so that a wait that polls it cannot miss one: a flag is taken (read and
+// cleared) only after the pipe has been drained.
+[[nodiscard]] int wake_fd();  // -1 when the pipe could not be made
+void drain_wakeups();
+[[nodiscard]] bool take_break();
+[[nodiscard]] bool take_resize();
+[[nodiscard]] bool take_continue();
+
+}  // namespace tastpatch::platform::posix::terminal
