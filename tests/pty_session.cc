@@ -411,7 +411,8 @@ PtySession::PtySession(const PtyOptions& options)
     : launch_(options.launch),
       cursor_report_(options.cursor_report),
       cursor_row_(options.cursor_row),
-      cursor_column_(options.cursor_column) {
+      cursor_column_(options.cursor_column),
+      locate_(options.locate) {
   try {
     start(options);
   } catch (...) {
@@ -456,6 +457,7 @@ void PtySession::start(const PtyOptions& options) {
       child_fds.fds.push_back(i == 0 ? ends[0] : ends[1]);
       pipes_[i] = ours;
       set_nonblocking(ours);
+      if (stream.nonblocking) set_nonblocking(child_fds.fds.back());
       plan.fds[i] = child_fds.fds.back();
     }
   }
@@ -840,6 +842,11 @@ void PtySession::take_output(std::string_view bytes) {
     if (at == std::string::npos) break;
     ++cursor_requests_;
     scanned_ = at + kCursorRequest.size();
+    if (cursor_report_ == CursorReport::kLocate && locate_) {
+      const auto [row, column] = locate_(at);
+      unsent_ += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "R";
+      ++cursor_answered_;
+    }
   }
   // A request cut in two by the reads is found with the next piece.
   const std::size_t keep = kCursorRequest.size() - 1;

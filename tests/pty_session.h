@@ -60,6 +60,10 @@ struct Stream {
     return {Kind::kFile, std::move(path)};
   }
   [[nodiscard]] static Stream pipe() { return {Kind::kPipe, {}}; }
+  // A pipe whose end the program gets is non-blocking, as a parent that shares it may leave it.
+  [[nodiscard]] static Stream nonblocking_pipe() { return {Kind::kPipe, {}, true}; }
+
+  bool nonblocking = false;
 };
 
 // How the program sits on the terminal.
@@ -77,7 +81,12 @@ enum class Launch {
 enum class CursorReport {
   kAnswer,  // answer ESC [ row ; col R as soon as the request is read
   kHold,    // answer only when the test calls answer_cursor_requests(); never, if it does not
+  kLocate,  // answer at once with where PtyOptions::locate puts the cursor
 };
+
+// Where the cursor stands (row, column, from 1) once the program's first `drawn` bytes of
+// output are shown: a screen model fed up to the request answers as the terminal would.
+using CursorLocator = std::function<std::pair<int, int>(std::size_t drawn)>;
 
 struct PtyOptions {
   std::filesystem::path program;
@@ -94,6 +103,7 @@ struct PtyOptions {
   // tests that care choose their own.
   int cursor_row = 1;
   int cursor_column = 1;
+  CursorLocator locate = {};  // for CursorReport::kLocate
 };
 
 // One program on one pseudo-terminal. Output is collected only while a call below waits (or
@@ -205,6 +215,7 @@ class PtySession {
   int cursor_column_;
   int cursor_requests_ = 0;
   int cursor_answered_ = 0;
+  CursorLocator locate_;
 };
 
 }  // namespace tastpatch::testing

@@ -112,9 +112,15 @@ class Dialogue {
 class Terminal {
  public:
   // `before` is drawn on the model first, as earlier programs would have left the screen.
+  // The cursor-position requests are answered from the model, as the terminal would.
   explicit Terminal(const PtyOptions& options, std::string_view before = "")
-      : session(options), screen(options.rows, options.columns) {
-    screen.feed(before);
+      : screen(options.rows, options.columns), session(located(options, before)) {}
+
+  // A new window size on both, as a user's resize: the program gets SIGWINCH.
+  void resize(int rows, int columns) {
+    catch_up();
+    screen.resize(rows, columns);
+    session.resize(static_cast<unsigned short>(rows), static_cast<unsigned short>(columns));
   }
 
   // Waits until the rows from `first_row` on read `rows` and the cursor stands at `cursor`.
@@ -156,14 +162,27 @@ class Terminal {
     return ::testing::AssertionSuccess();
   }
 
-  PtySession session;
   ScreenModel screen;
+  PtySession session;
 
  private:
-  void catch_up() {
-    screen.feed(std::string_view(session.output()).substr(fed_));
-    fed_ = session.output().size();
+  PtyOptions located(PtyOptions options, std::string_view before) {
+    screen.feed(before);
+    if (options.cursor_report == CursorReport::kHold) return options;
+    options.cursor_report = CursorReport::kLocate;
+    options.locate = [this](std::size_t drawn) {
+      feed_up_to(drawn);
+      const CursorPosition at = screen.cursor();
+      return std::pair<int, int>{at.row, at.column};
+    };
+    return options;
   }
+  void feed_up_to(std::size_t length) {
+    if (length <= fed_) return;
+    screen.feed(std::string_view(session.output()).substr(fed_, length - fed_));
+    fed_ = length;
+  }
+  void catch_up() { feed_up_to(session.output().size()); }
 
   std::size_t fed_ = 0;
 };

@@ -26,6 +26,12 @@ void ScreenModel::feed(std::string_view bytes) {
   vterm_input_write(vt_.get(), bytes.data(), bytes.size());
 }
 
+void ScreenModel::resize(int rows, int columns) {
+  vterm_set_size(vt_.get(), rows, columns);
+  rows_ = rows;
+  columns_ = columns;
+}
+
 std::string ScreenModel::row_text(int row) const {
   std::string text;
   std::size_t kept = 0;  // the length without the trailing blanks

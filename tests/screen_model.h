@@ -32,6 +32,9 @@ class ScreenModel {
 
   // Bytes as they reach the terminal, after any output processing: a LF keeps the column.
   void feed(std::string_view bytes);
+  // A new window size, as xterm takes it: rows are cut or padded, not rewrapped, and the
+  // cursor stays in its row and column as far as they remain.
+  void resize(int rows, int columns);
 
   [[nodiscard]] int rows() const { return rows_; }
   [[nodiscard]] int columns() const { return columns_; }

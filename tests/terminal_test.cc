@@ -142,6 +142,10 @@ class SecondHandle {
   SecondHandle& operator=(const SecondHandle&) = delete;
 
   [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  // Sets the terminal's modes, as a shell does for itself while a job is stopped.
+  [[nodiscard]] bool set_modes(const termios& modes) const {
+    return tcsetattr(fd_, TCSANOW, &modes) == 0;
+  }
   // Stops and restarts the terminal's output as ^S and ^Q would; a write waits meanwhile.
   [[nodiscard]] bool hold_output() const { return tcflow(fd_, TCOOFF) == 0; }
   [[nodiscard]] bool release_output() const { return tcflow(fd_, TCOON) == 0; }
@@ -375,6 +379,180 @@ TEST(TerminalSignals, ASuspendedKeyWaitLeavesTheTerminalCookedUntilContinued) {
   EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
   EXPECT_EQ(shown(session.output()), drawn(kBanner + kReport + kPrompt + "\r\n"));
   EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+}
+
+TEST(TerminalSignals, AStopByTheKernelGetsRawModeBackOnContinue) {
+  ScratchDir dir;
+  block_target(dir);
+  PtySession session(program_in(dir));
+  const SecondHandle terminal(session.pid());
+  ASSERT_TRUE(terminal.is_open());
+  ASSERT_TRUE(reaches_key_wait(session));
+  // SIGSTOP cannot be caught; the shell then puts back its own modes.
+  session.signal(SIGSTOP);
+  ASSERT_TRUE(session.wait_stopped());
+  ASSERT_TRUE(terminal.set_modes(session.start_modes()));
+  session.signal(SIGCONT);
+  ASSERT_TRUE(becomes_raw(session));
+  ASSERT_TRUE(session.wait_asleep("tastpatch"));
+  session.send("x");
+  EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
+  EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+}
+
+// --- Ctrl-Break at a question --------------------------------------------------------------------
+
+const std::string kQuestion = "Datei 'QBX.BAK' existiert bereits. \xc3\x9c" "berschreiben (j/n)? ";
+
+// An unpatched QBX.EXE beside an old backup: the program asks whether to overwrite it.
+void with_old_backup(const ScratchDir& dir) {
+  dir.write("QBX.EXE", synthetic_exe(kSize, kUnpatched));
+  dir.write("QBX.BAK", "an older backup");
+}
+
+::testing::AssertionResult untouched(const ScratchDir& dir) {
+  if (dir.read("QBX.EXE") != synthetic_exe(kSize, kUnpatched)) {
+    return ::testing::AssertionFailure() << "QBX.EXE changed";
+  }
+  if (dir.read("QBX.BAK") != "an older backup") return ::testing::AssertionFailure() << "QBX.BAK changed";
+  return ::testing::AssertionSuccess();
+}
+
+// The break end after `reply`, then the key wait, which a key ends.
+void expect_break_end(PtySession& session, const ScratchDir& dir, const std::string& reply) {
+  ASSERT_TRUE(session.read_until(kPrompt));
+  EXPECT_NE(shown(session.output()).find(drawn(kQuestion + reply + "*Break*" + kPrompt)),
+            std::string::npos)
+      << visible(session.output());
+  ASSERT_TRUE(session.wait_asleep("tastpatch"));
+  session.send("x");
+  EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
+  EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+  EXPECT_TRUE(untouched(dir));
+}
+
+// The break comes while the line input draws a key: its write waits on the held output.
+TEST(TerminalBreak, ABreakWhileTheReplyIsDrawnIsNotLost) {
+  ScratchDir dir;
+  with_old_backup(dir);
+  PtySession session(program_in(dir));
+  const SecondHandle terminal(session.pid());
+  ASSERT_TRUE(terminal.is_open());
+  ASSERT_TRUE(session.read_until(kQuestion));
+  ASSERT_TRUE(session.wait_asleep("tastpatch"));
+  ASSERT_TRUE(terminal.hold_output());
+  session.send("x");
+  ASSERT_TRUE(session.wait_asleep("tastpatch"));
+  session.signal(SIGINT);
+  ASSERT_TRUE(terminal.release_output());
+  expect_break_end(session, dir, "x");
+}
+
+// A Ctrl-Break while the program works leaves a key that the next question reads.
+TEST(TerminalBreak, ABreakBeforeTheQuestionEndsItAtOnce) {
+  ScratchDir dir;
+  with_old_backup(dir);
+  // The shell takes the first line and only then starts the program.
+  PtyOptions options = shell_around_program(dir, "read go; exec \"$0\"");
+  termios quiet = sane_modes();
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  options.modes = quiet;
+  PtySession session(options);
+  const SecondHandle terminal(session.pid());
+  ASSERT_TRUE(terminal.is_open());
+  ASSERT_TRUE(terminal.hold_output());
+  session.send("\r");
+  // Held in its first write, before any question.
+  ASSERT_TRUE(session.wait_asleep("tastpatch"));
+  session.signal(SIGINT);
+  ASSERT_TRUE(terminal.release_output());
+  ASSERT_TRUE(session.read_until(kPrompt));
+  EXPECT_NE(shown(session.output()).find(kQuestion + "*Break*"), std::string::npos)
+      << visible(session.output());
+  ASSERT_TRUE(session.wait_asleep("tastpatch"));
+  session.send("x");
+  EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
+  EXPECT_EQ(mode_difference(quiet, session.terminal_modes()), "");
+  EXPECT_TRUE(untouched(dir));
+}
+
+// --- Standard input that does not behave ---------------------------------------------------------
+
+// A parent may leave the pipe non-blocking: a reply that comes a moment later still counts.
+TEST(TerminalInput, NonBlockingInputIsWaitedFor) {
+  ScratchDir dir;
+  with_old_backup(dir);
+  PtyOptions options = program_in(dir);
+  options.streams = {Stream::nonblocking_pipe(), Stream::terminal(), Stream::terminal()};
+  PtySession session(options);
+  ASSERT_TRUE(session.read_until(kQuestion));
+  ASSERT_TRUE(session.wait_asleep("tastpatch"));
+  session.send_input("n\r\n");
+  ASSERT_TRUE(session.read_until("(j/n)? "));
+  ASSERT_TRUE(session.wait_asleep("tastpatch"));
+  session.send_input("j\r\n");
+  EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
+  EXPECT_NE(shown(session.output()).find("Programm erfolgreich gepatcht."), std::string::npos)
+      << visible(session.output());
+  std::string patched = synthetic_exe(kSize, kUnpatched);
+  patched.replace(kValueOffset, 4, std::string("\x80\x61\x00\x14", 4));
+  EXPECT_EQ(dir.read("QBX.EXE"), patched);
+  EXPECT_EQ(dir.read("QBX.BAK"), "an older backup");
+}
+
+// Which of the program's ioctl calls sets the terminal raw, counted from 1 as strace's
+// `when` counts them: found by tracing one run on a terminal.
+std::optional<int> raw_mode_call(const std::filesystem::path& strace, const ScratchDir& dir) {
+  const std::filesystem::path log = dir / "ioctl.log";
+  PtyOptions options = program_in(dir);
+  options.program = strace;
+  options.args = {"-qq", "-o", log.string(), "-eioctl", TASTPATCH_BINARY};
+  PtySession session(options);
+  if (!session.read_until(kQuestion)) return std::nullopt;
+  session.send("n\r");
+  if (!session.read_until("(j/n)? ")) return std::nullopt;
+  session.send("n\r");
+  if (!session.wait_exit()) return std::nullopt;
+  std::ifstream in(log);
+  int count = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("ioctl(") == std::string::npos) continue;
+    ++count;
+    if (line.find("TCSETS") != std::string::npos) return count;
+  }
+  return std::nullopt;
+}
+
+// When the terminal refuses raw mode, its lines are read as it edits and echoes them.
+TEST(TerminalInput, ATerminalThatRefusesRawModeIsReadLineByLine) {
+  const std::optional<std::filesystem::path> strace = find_executable("strace");
+  if (!strace) GTEST_SKIP() << "strace is not installed; it makes the terminal refuse";
+  ScratchDir probe_dir;
+  with_old_backup(probe_dir);
+  const std::optional<int> call = raw_mode_call(*strace, probe_dir);
+  if (!call) GTEST_SKIP() << "strace cannot trace here (is ptrace permitted?)";
+
+  ScratchDir dir;
+  with_old_backup(dir);
+  PtyOptions options = program_in(dir);
+  options.program = *strace;
+  options.args = {"-qq", "-o", "/dev/null", "-eioctl",
+                  "-einject=ioctl:error=EIO:when=" + std::to_string(*call), TASTPATCH_BINARY};
+  PtySession session(options);
+  ASSERT_TRUE(session.read_until(kQuestion));
+  EXPECT_FALSE(raw(session.terminal_modes()));
+  // The terminal's own editing: ab, erased with 0x7F, then n.
+  session.send("ab\x7f\x7fn\r");
+  ASSERT_TRUE(session.read_until("(j/n)? "));
+  session.send("n\r");
+  EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
+  const std::string text = shown(session.output());
+  EXPECT_NE(text.find(kQuestion), std::string::npos) << visible(text);
+  EXPECT_NE(text.find("Abbruch."), std::string::npos) << visible(text);
+  // The echoed line end is the only one: no empty row after the reply.
+  EXPECT_EQ(text.find("n\r\n\r\n"), std::string::npos) << visible(text);
+  EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+  EXPECT_TRUE(untouched(dir));
 }
 
 }  // namespace
