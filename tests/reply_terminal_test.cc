@@ -116,6 +116,9 @@ class Terminal {
   explicit Terminal(const PtyOptions& options, std::string_view before = "")
       : screen(options.rows, options.columns), session(located(options, before)) {}
 
+  // The model fed everything drawn so far.
+  void update() { catch_up(); }
+
   // A new window size on both, as a user's resize: the program gets SIGWINCH.
   void resize(int rows, int columns) {
     catch_up();
@@ -173,7 +176,8 @@ class Terminal {
     options.locate = [this](std::size_t drawn) {
       feed_up_to(drawn);
       const CursorPosition at = screen.cursor();
-      return std::pair<int, int>{at.row, at.column};
+      // libvterm can leave its cursor above the screen after shrinking it.
+      return std::pair<int, int>{std::max(at.row, 1), std::max(at.column, 1)};
     };
     return options;
   }
@@ -470,6 +474,228 @@ TEST(ReplyTerminal, EndingSignalsAtAQuestionHandTheModesBack) {
     EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::killed(c.sig)));
     EXPECT_TRUE(dialogue.files_untouched());
   }
+}
+
+// --- Keys and reports that are not keys of the reply ----------------------------------------------
+
+// tmux and screen send Alt-j as Esc and j at once. After an n typed first, that must not
+// empty the reply and answer yes.
+TEST(ReplyTerminal, AltKeysOnlyBeep) {
+  Dialogue dialogue;
+  Terminal terminal(dialogue.options());
+  ASSERT_TRUE(terminal.shows_reply("", 0));
+  terminal.session.send("n\x1bj\x1b\xc3\xbc");
+  ASSERT_TRUE(terminal.session.read_until([&] {
+    const std::string& drawn = terminal.session.output();
+    return std::count(drawn.begin(), drawn.end(), '\x07') == 2;
+  }));
+  ASSERT_TRUE(terminal.shows_reply("n", 1));
+  EXPECT_TRUE(declines(terminal));
+  EXPECT_TRUE(dialogue.files_untouched());
+}
+
+// Under `stty erase ^H` both bytes a terminal may send for Backspace still erase.
+TEST(ReplyTerminal, BothBackspaceBytesEraseWhateverTheEraseCharacter) {
+  for (const unsigned char erase : {0x08, 0x7F}) {
+    SCOPED_TRACE(int{erase});
+    Dialogue dialogue;
+    PtyOptions options = dialogue.options();
+    termios modes = sane_modes();
+    modes.c_cc[VERASE] = erase;
+    options.modes = modes;
+    Terminal terminal(options);
+    ASSERT_TRUE(terminal.shows_reply("", 0));
+    terminal.session.send("abcd\x7f\x08");
+    ASSERT_TRUE(terminal.shows_reply("ab", 2));
+    EXPECT_TRUE(declines(terminal));
+    EXPECT_TRUE(dialogue.files_untouched());
+  }
+}
+
+// Reports that a terminal sends because an earlier program left its modes on.
+TEST(ReplyTerminal, MouseFocusAndCursorReportsNeverReachTheReply) {
+  Dialogue dialogue;
+  Terminal terminal(dialogue.options());
+  ASSERT_TRUE(terminal.shows_reply("", 0));
+  terminal.session.send("n\x1b[M !!\x1b[M#!!\x1b[<0;10;5M\x1b[<0;10;5m\x1b[I\x1b[O\x1b[12;40Rx");
+  ASSERT_TRUE(terminal.shows_reply("nx", 2));
+  const std::string& drawn = terminal.session.output();
+  EXPECT_EQ(std::count(drawn.begin(), drawn.end(), '\x07'), 0);
+  EXPECT_TRUE(declines(terminal));
+  EXPECT_TRUE(dialogue.files_untouched());
+}
+
+// --- Where the output starts and ends --------------------------------------------------------------
+
+// A shell's prompt left the cursor in column 50: the banner does not fit behind it.
+TEST(ReplyTerminal, TheFirstOutputFitsBehindWhereTheCursorStood) {
+  Dialogue dialogue;
+  PtyOptions options = dialogue.options();
+  options.program = "/bin/sh";
+  options.args = {"-c", "printf '%049d' 0; exec \"$0\"", TASTPATCH_BINARY};
+  options.env.push_back("PATH=/usr/bin:/bin");
+  Terminal terminal(options);
+  ASSERT_TRUE(terminal.shows(1, {std::string(49, '0'), kBannerRow, "", kAnnounceRow, kQuestion},
+                             {5, kReplyColumn}));
+  terminal.session.send("n\r");
+  ASSERT_TRUE(terminal.shows(8, {kSecondQuestion}, {8, 54}));
+  terminal.session.send("n\r");
+  EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
+  EXPECT_TRUE(dialogue.files_untouched());
+}
+
+// 56 columns: the question's "? " ends in the last column, and "*Break*" must not overwrite it.
+TEST(ReplyTerminal, ABreakBehindAQuestionThatFillsTheRowStartsTheNextRow) {
+  struct Case {
+    const char* label;
+    std::string keys;  // before Ctrl-C
+    CursorPosition cursor;  // after them
+  };
+  const std::vector<Case> cases = {
+      {"typed and erased", "x\x7f", {5, 1}},
+      {"labels shown", "\x14", {5, 1}},
+      {"nothing typed", "", {4, 56}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Dialogue dialogue;
+    PtyOptions options = dialogue.options();
+    options.columns = 56;
+    Terminal terminal(options);
+    ASSERT_TRUE(terminal.shows(kQuestionRow, {kQuestion}, {4, 56}));
+    terminal.session.send(c.keys);
+    ASSERT_TRUE(terminal.shows(kQuestionRow, {kQuestion, ""}, c.cursor));
+    terminal.session.send("\x03");
+    ASSERT_TRUE(terminal.shows(kQuestionRow, {kQuestion, "*Break*", "Hit any key to return to system"},
+                               {6, 32}));
+    ASSERT_TRUE(terminal.session.wait_asleep("tastpatch"));
+    terminal.session.send("x");
+    EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
+    EXPECT_EQ(terminal.screen.row_text(kRows), "");
+    EXPECT_TRUE(dialogue.files_untouched());
+  }
+}
+
+// With standard output in a file, the reply's row on the terminal still ends at a break.
+TEST(ReplyTerminal, ABreakWithTheOutputInAFileEndsTheTerminalsRow) {
+  Dialogue dialogue;
+  PtyOptions options = dialogue.options();
+  options.streams = {Stream::terminal(), Stream::file("out.txt"), Stream::terminal()};
+  Terminal terminal(options, "\x1b[3;11H");
+  ASSERT_TRUE(terminal.session.read_until("\x1b[6n"));
+  terminal.session.send("ab\x03");
+  EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
+  EXPECT_EQ(terminal.screen.row_text(3), "          ab");
+  EXPECT_EQ(terminal.screen.cursor(), (CursorPosition{4, 1}));
+  // As at Enter, the reply goes to the file only when it is taken.
+  EXPECT_EQ(dialogue.dir().read("out.txt"), kFileQuestion + "*Break*");
+  EXPECT_TRUE(dialogue.files_untouched());
+}
+
+// --- The window changes under a question -----------------------------------------------------------
+
+TEST(ReplyTerminal, AResizeRedrawsTheQuestionAndTheReplyAtTheNewWidth) {
+  struct Case {
+    const char* label;
+    int columns;
+    std::string reply;                  // typed before the resize
+    std::vector<std::string> rows;      // from the question's row on, after it
+    CursorPosition cursor;
+  };
+  const std::string long_reply = "aaaa bbbb cccc dddd eeee ffff";
+  const std::vector<Case> cases = {
+      {"narrower, a short reply", 40, "nein",
+       {"Datei 'QBX.BAK' existiert bereits. \xc3\x9c" "bers", "chreiben (j/n)? nein", ""}, {5, 21}},
+      {"narrower, a reply longer than the new width", 30, long_reply,
+       {"Datei 'QBX.BAK' existiert bere", "its. \xc3\x9c" "berschreiben (j/n)? aaaa",
+        " bbbb cccc dddd eeee ffff", ""},
+       {6, 26}},
+      {"wider, a reply across the old row end", 100, long_reply,
+       {kQuestion + long_reply, ""}, {4, 86}},
+      {"wider, a short reply", 120, "nein", {kQuestion + "nein", ""}, {4, 61}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Dialogue dialogue;
+    Terminal terminal(dialogue.options());
+    ASSERT_TRUE(terminal.shows_reply("", 0));
+    terminal.session.send(c.reply);
+    ASSERT_TRUE(terminal.shows(kQuestionRow, {kQuestion + c.reply.substr(0, 24)},
+                               c.reply.size() > 24 ? CursorPosition{5, static_cast<int>(c.reply.size()) - 23}
+                                                   : at_reply(static_cast<int>(c.reply.size()))));
+    terminal.resize(kRows, c.columns);
+    ASSERT_TRUE(terminal.shows(kQuestionRow, c.rows, c.cursor));
+    // Nothing above the question was drawn over.
+    EXPECT_TRUE(terminal.screen.row_text(1).starts_with("Tastaturpatch f"));
+    EXPECT_TRUE(terminal.screen.row_text(3).starts_with("Sichere die"));
+    // Editing goes on at the new width: the reply is emptied and answered yes.
+    terminal.session.send("\x15j\r");
+    ASSERT_TRUE(terminal.session.read_until("Programm erfolgreich gepatcht."));
+    EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
+    EXPECT_TRUE(dialogue.backup_replaced());
+  }
+}
+
+// The label row stays on the bottom row, whichever way the window's height changes, and the
+// question row stays where the terminal keeps the cursor (a shrinking screen model drops its
+// top rows).
+TEST(ReplyTerminal, TheLabelRowFollowsTheBottomAcrossAResize) {
+  for (const int rows : {30, 20}) {
+    SCOPED_TRACE(rows);
+    Dialogue dialogue;
+    Terminal terminal(dialogue.options());
+    ASSERT_TRUE(terminal.shows_reply("", 0));
+    terminal.session.send("ja\x14");
+    ASSERT_TRUE(terminal.shows(kRows, {label_row()}, at_reply(2)));
+    terminal.resize(rows, kColumns);
+    const auto laid_out = [&] {
+      terminal.update();
+      const CursorPosition cursor = terminal.screen.cursor();
+      if (cursor.column != kReplyColumn + 2 || cursor.row >= rows) return false;
+      if (terminal.screen.row_text(rows) != label_row()) return false;
+      if (terminal.screen.row_text(cursor.row) != kQuestion + "ja") return false;
+      for (int row = 1; row < rows; ++row) {
+        if (row != cursor.row && terminal.screen.row_text(row).find("10") != std::string::npos) return false;
+      }
+      return true;
+    };
+    ASSERT_TRUE(terminal.session.read_until(laid_out)) << terminal.screen.screen_text();
+    if (rows > kRows) {
+      EXPECT_EQ(terminal.screen.cursor().row, kQuestionRow);
+    }
+    // Text printed later scrolls above the label row of the new height.
+    terminal.session.send("\x7f\r");
+    ASSERT_TRUE(terminal.session.read_until("Programm erfolgreich gepatcht."));
+    EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
+    EXPECT_EQ(terminal.screen.row_text(rows), "");
+    EXPECT_TRUE(dialogue.backup_replaced());
+  }
+}
+
+// --- Stop and continue -----------------------------------------------------------------------------
+
+// While stopped, the shell has the terminal: cooked, no label row. On continue the question
+// line, the reply and the label row come back, on a row of their own.
+TEST(ReplyTerminal, AfterAStopTheQuestionTheReplyAndTheLabelsComeBack) {
+  Dialogue dialogue;
+  PtyOptions options = dialogue.options();
+  options.launch = Launch::kForegroundJob;
+  Terminal terminal(options);
+  ASSERT_TRUE(terminal.shows_reply("", 0));
+  terminal.session.send("nej\x1b[D\x14");
+  ASSERT_TRUE(terminal.shows(kRows, {label_row()}, at_reply(2)));
+  terminal.session.signal(SIGTSTP);
+  ASSERT_TRUE(terminal.session.wait_stopped());
+  EXPECT_EQ(mode_difference(terminal.session.start_modes(), terminal.session.terminal_modes()), "");
+  EXPECT_TRUE(terminal.shows(kRows, {""}, at_reply(2)));
+  terminal.session.signal(SIGCONT);
+  ASSERT_TRUE(terminal.shows(kQuestionRow, {kQuestion + "nej", kQuestion + "nej"}, {5, kReplyColumn + 2}));
+  ASSERT_TRUE(terminal.shows(kRows, {label_row()}, {5, kReplyColumn + 2}));
+  // The editing position and the reply are as they were: j replaced, then Enter.
+  terminal.session.send("\x7f\x7f" "j\r");
+  ASSERT_TRUE(terminal.session.read_until("Programm erfolgreich gepatcht."));
+  EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
+  EXPECT_TRUE(dialogue.backup_replaced());
 }
 
 }  // namespace
