@@ -672,6 +672,88 @@ TEST(ReplyTerminal, TheLabelRowFollowsTheBottomAcrossAResize) {
   }
 }
 
+// --- A reply taller than the screen ---------------------------------------------------------------
+
+// The line and `reply` laid out in rows of `width` cells: the rows `top` to top + count - 1.
+std::vector<std::string> line_rows(const std::string& line, const std::string& reply, int width,
+                                   int top, int count) {
+  std::vector<std::string> cells;
+  for (const char byte : line + reply) {
+    if ((static_cast<unsigned char>(byte) & 0xC0) == 0x80) {
+      cells.back() += byte;  // a UTF-8 continuation byte: the same cell
+    } else {
+      cells.emplace_back(1, byte);
+    }
+  }
+  std::vector<std::string> rows;
+  for (int row = top; row < top + count; ++row) {
+    std::string text;
+    for (std::size_t cell = static_cast<std::size_t>(row * width);
+         cell < std::min(cells.size(), static_cast<std::size_t>((row + 1) * width)); ++cell) {
+      text += cells[cell];
+    }
+    rows.push_back(text);
+  }
+  return rows;
+}
+
+// The screen shows a window of the question's line that holds the editing position, and the
+// reply taken is what was typed. The fit rule has broken the question where the window is narrow.
+TEST(ReplyTerminal, AReplyTallerThanTheScreen) {
+  struct Step {
+    std::string keys;
+    std::string reply;    // then
+    int top;              // the line's row on the screen's first row
+    CursorPosition cursor;
+  };
+  struct Case {
+    int rows;
+    int columns;
+    std::string line;  // the last line of the question, "? " included
+    std::vector<Step> steps;
+  };
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+  const std::string long_reply = letters + letters + letters + letters + letters;  // 130
+  const std::string forty = letters + letters.substr(0, 14);
+  const std::vector<Case> cases = {
+      {5, 30, "' existiert bereits. \xc3\x9c" "berschreiben (j/n)? ",
+       {{long_reply, long_reply, 1, {5, 23}},
+        {"\x1b[H", long_reply, 1, {1, 13}},
+        {"j", "j" + long_reply.substr(1), 1, {1, 14}},
+        {"\x1b[F", "j" + long_reply.substr(1), 1, {5, 23}},
+        // Short again: the line is drawn from the top row.
+        {"\x1b[H\x1b[C\x05", "j", 0, {2, 14}}}},
+      {3, 10, "? ",
+       {{forty, forty, 2, {3, 3}},
+        {"\x1b[H", forty, 0, {1, 3}},
+        {"\x1b[F", forty, 2, {3, 3}},
+        {"\x1b[H\x1b[2~" "12", "12" + forty, 0, {1, 5}},
+        {"\x1b[1;5F", "12", 0, {1, 5}},
+        {"\x7f\x7fj", "j", 0, {1, 4}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+    Dialogue dialogue;
+    PtyOptions options = dialogue.options();
+    options.rows = static_cast<unsigned short>(c.rows);
+    options.columns = static_cast<unsigned short>(c.columns);
+    Terminal terminal(options);
+    ASSERT_TRUE(terminal.session.read_until("(j/n)"));
+    ASSERT_TRUE(terminal.session.read_until("? "));
+    ASSERT_TRUE(terminal.session.wait_asleep("tastpatch"));
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(visible(step.keys));
+      terminal.session.send(step.keys);
+      ASSERT_TRUE(terminal.shows(1, line_rows(c.line, step.reply, c.columns, step.top, c.rows),
+                                 step.cursor));
+    }
+    terminal.session.send("\r");
+    ASSERT_TRUE(terminal.session.read_until("gepatcht."));
+    EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
+    EXPECT_TRUE(dialogue.backup_replaced());
+  }
+}
+
 // --- Stop and continue -----------------------------------------------------------------------------
 
 // While stopped, the shell has the terminal: cooked, no label row. On continue the question

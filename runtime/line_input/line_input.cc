@@ -112,6 +112,7 @@ std::string LineInput::read_typed_reply() {
   std::optional<ReplyScreen> drawn;
   if (console_.output_is_screen()) {
     drawn.emplace(console_.glyphs(), console_);
+    drawn->set_screen(screen_rows(), labels_shown_);
   } else {
     // The question went elsewhere: where the terminal's cursor stands is unknown.
     const std::optional<CursorReport> report = ask_cursor();
@@ -166,7 +167,10 @@ std::string LineInput::read_typed_reply() {
 std::string LineInput::read_redirected_reply() {
   const bool terminal = console_.input_is_keyboard();
   std::optional<ReplyScreen> screen;
-  if (console_.output_is_screen() && !terminal) screen.emplace(console_.glyphs(), console_);
+  if (console_.output_is_screen() && !terminal) {
+    screen.emplace(console_.glyphs(), console_);
+    screen->set_screen(screen_rows(), labels_shown_);
+  }
   for (;;) {
     const InputByte input = keyboard_.read_input();
     switch (input.status) {
@@ -273,6 +277,7 @@ void LineInput::repaint(ReplyScreen& screen, Repaint why) {
   console_.set_width(width);
   out += console_.line_again();
   screen.restart();
+  screen.set_screen(rows, labels_shown_);
   out += screen.redraw(editor_.reply(), editor_.position());
   draw(out);
   if (labels_shown_) {
@@ -298,6 +303,11 @@ void LineInput::toggle_labels(ReplyScreen* screen) {
     draw(hide);
     (void)process_.set_screen_repair("");
     labels_shown_ = false;
+    if (screen != nullptr) {
+      // A line taller than the screen gets the row back.
+      screen->set_screen(rows, false);
+      draw(screen->redraw(editor_.reply(), editor_.position()));
+    }
     return;
   }
   // A fatal signal or a stop must not leave the scroll region behind: no row without that.

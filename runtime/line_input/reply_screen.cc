@@ -36,8 +36,9 @@ void append_count(std::string& out, char final_byte, int count) {
 }  // namespace
 
 ReplyScreen::ReplyScreen(const GlyphTable& glyphs, Console& console)
-    : glyphs_(glyphs), cursor_(console.cursor()), first_(cursor_.cells()) {
-  if (!console.line().empty()) byte_before_ = static_cast<unsigned char>(console.line().back());
+    : glyphs_(glyphs), cursor_(console.cursor()), first_(cursor_.cells()), line_(console.line()),
+      line_known_(line_.size() <= first_) {
+  if (!line_.empty()) byte_before_ = static_cast<unsigned char>(line_.back());
 }
 
 ReplyScreen::ReplyScreen(const GlyphTable& glyphs, int width, int start_column,
@@ -47,13 +48,75 @@ ReplyScreen::ReplyScreen(const GlyphTable& glyphs, int width, int start_column,
   const int start = std::clamp(start_column, 1, cursor_.width + 1);
   first_ = static_cast<std::size_t>(start - 1);
   cursor_ = ScreenCursor::at(first_, cursor_.width);
-  if (first_ == 0) cursor_.column = 1;
 }
 
 void ReplyScreen::restart() {
   first_ = cursor_.cells();
   drawn_.clear();
   position_ = 0;
+  window_ = false;
+  top_ = 0;
+}
+
+void ReplyScreen::set_screen(int rows, bool labels) {
+  rows_ = rows;
+  labels_ = labels;
+}
+
+bool ReplyScreen::fits(std::size_t reply_length, std::size_t position) const {
+  const int area = rows_ - (labels_ ? 1 : 0);
+  if (!line_known_ || area < 1) return true;
+  const auto w = static_cast<std::size_t>(width());
+  const std::size_t end = first_ + reply_length;
+  const std::size_t last = std::max({end > 0 ? (end - 1) / w : 0, (first_ + position) / w});
+  return last < static_cast<std::size_t>(area);
+}
+
+// The cells before the line's text (a shell's prompt beside the first line) show blank.
+void ReplyScreen::put_cell(std::string& out, std::size_t cell, std::string_view reply) {
+  const std::size_t lead = first_ - line_.size();
+  unsigned char byte = ' ';
+  if (cell >= first_) {
+    byte = static_cast<unsigned char>(reply[cell - first_]);
+  } else if (cell >= lead) {
+    byte = static_cast<unsigned char>(line_[cell - lead]);
+  }
+  out += glyphs_[byte];
+}
+
+// Row by row with CUP, each ended by EL unless it is full: EL after the last column would
+// take that column's glyph with it.
+std::string ReplyScreen::draw_window(std::string_view reply, std::size_t position,
+                                     std::size_t shown) {
+  const int area = std::max(rows_ - (labels_ ? 1 : 0), 1);
+  const auto w = static_cast<std::size_t>(width());
+  const int editing_row = static_cast<int>((first_ + position) / w);
+  const int shown_row = static_cast<int>(shown / w);
+  if (!window_) {
+    top_ = std::max(0, shown_row - area + 1);
+  } else if (shown_row < top_) {
+    top_ = shown_row;
+  } else if (shown_row >= top_ + area) {
+    top_ = shown_row - area + 1;
+  }
+  window_ = true;
+  const std::size_t cells = first_ + reply.size();
+  std::string out;
+  for (int row = 0; row < area; ++row) {
+    out += "\x1b[" + std::to_string(row + 1) + ";1H";
+    const std::size_t from = static_cast<std::size_t>(top_ + row) * w;
+    const std::size_t to = std::min(from + w, cells);
+    for (std::size_t cell = from; cell < to; ++cell) put_cell(out, cell, reply);
+    if (to < from + w) out += "\x1b[K";
+  }
+  const int column = static_cast<int>((first_ + position) % w) + 1;
+  out += "\x1b[" + std::to_string(editing_row - top_ + 1) + ";" + std::to_string(column) + "H";
+  cursor_.row = editing_row;
+  cursor_.column = column;
+  cursor_.pending = false;
+  drawn_ = reply;
+  position_ = position;
+  return out;
 }
 
 // Always by way of column 1, as CR also ends a held-back wrap: up with CUU, down with LF (which
@@ -103,6 +166,14 @@ void ReplyScreen::clear_stale(std::string& out, std::size_t from, std::size_t to
 
 std::string ReplyScreen::redraw(std::string_view reply, std::size_t position) {
   position = std::min(position, reply.size());
+  if (!fits(reply.size(), position)) return draw_window(reply, position, first_ + position);
+  if (window_) {
+    // Back to a line that fits: drawn from the top row, where its first row is now.
+    top_ = 0;
+    std::string out = draw_window(reply, position, 0);
+    window_ = false;
+    return out;
+  }
   std::string out;
   move_to_offset(out, first_);
   for (const char c : reply) put(out, static_cast<unsigned char>(c));
@@ -116,8 +187,22 @@ std::string ReplyScreen::redraw(std::string_view reply, std::size_t position) {
 
 std::string ReplyScreen::finish(std::string_view reply) {
   std::string out;
-  if (reply != drawn_) out = redraw(reply, reply.size());
   const std::size_t end = first_ + reply.size();
+  if (window_ || !fits(reply.size(), reply.size())) {
+    // The end on the screen; a full last row holds its wrap back, as a print does.
+    const auto w = static_cast<std::size_t>(width());
+    const bool full = end > 0 && end % w == 0;
+    out = draw_window(reply, reply.size(), full ? end - 1 : end);
+    if (!full) return out;
+    const int row = static_cast<int>((end - 1) / w);
+    out += "\x1b[" + std::to_string(row - top_ + 1) + ";" + std::to_string(width()) + "H";
+    put_cell(out, end - 1, reply);
+    cursor_.row = row;
+    cursor_.column = width();
+    cursor_.pending = true;
+    return out;
+  }
+  if (reply != drawn_) out = redraw(reply, reply.size());
   if (column_after(reply.size()) <= width()) {
     move_to_offset(out, end);
     return out;
@@ -146,7 +231,16 @@ int ReplyScreen::column_after(std::size_t length) const {
 
 std::string ReplyScreen::show_labels(int rows) {
   if (rows < kFewestLabelRows) return {};
+  rows_ = rows;
+  labels_ = true;
   std::string out;
+  if (window_ || !fits(drawn_.size(), position_)) {
+    // At the top row, IND and RI scroll nothing; the window is drawn anew above the labels.
+    out += "\x1b[1;1H";
+    out += runtime::show_labels(rows, width());
+    out += draw_window(drawn_, position_, first_ + position_);
+    return out;
+  }
   const auto w = static_cast<std::size_t>(width());
   const std::size_t editing = first_ + position_;
   int lowest = std::max(cursor_.row, static_cast<int>(editing / w));

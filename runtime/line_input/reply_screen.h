@@ -51,12 +51,24 @@ class ReplyScreen {
   // the reply stands behind it: the next redraw() draws all of it.
   void restart();
 
+  // The screen has `rows` rows, the bottom one the label row while `labels` holds. Known,
+  // it lets a line taller than the scrolling area be drawn as a window of it, which always
+  // holds the editing position; unknown (0 rows), the reply's rows must fit.
+  void set_screen(int rows, bool labels);
+
  private:
   void move_to(std::string& out, int row, int column);
   void move_to_offset(std::string& out, std::size_t offset);
   void put(std::string& out, unsigned char byte);
   void clear_stale(std::string& out, std::size_t from, std::size_t to);
   [[nodiscard]] int width() const { return cursor_.width; }
+  // Whether the line's rows, with `reply` and the editing position, fit the scrolling area.
+  [[nodiscard]] bool fits(std::size_t reply_length, std::size_t position) const;
+  // The rows of the line from top_ on, over the whole scrolling area, with absolute moves;
+  // top_ moves as little as it takes to show the row of cell `shown`.
+  [[nodiscard]] std::string draw_window(std::string_view reply, std::size_t position,
+                                        std::size_t shown);
+  void put_cell(std::string& out, std::size_t cell, std::string_view reply);
 
   const GlyphTable& glyphs_;
   ScreenCursor own_cursor_;
@@ -68,6 +80,14 @@ class ReplyScreen {
   std::optional<unsigned char> byte_before_;
   std::string drawn_;
   std::size_t position_ = 0;
+
+  // The line before the reply, for drawing a window of a line taller than the screen.
+  std::string line_;
+  bool line_known_ = false;
+  int rows_ = 0;
+  bool labels_ = false;
+  bool window_ = false;  // the scrolling area shows the line's rows from top_ on
+  int top_ = 0;
 };
 
 // Gives the bottom of `rows` screen rows to the function-key label row, `columns` wide, and
