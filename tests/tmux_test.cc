@@ -1,0 +1,256 @@
+// The built program in a real terminal: a tmux server of its own (its own socket, no
+// configuration), keys sent as bytes, the window resized, the pane read back as text. Every
+// tmux call has a timeout, and the test ends only the server it started.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/program_runner.h"
+
+namespace tastpatch::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kCallTimeout = std::chrono::seconds(10);
+constexpr auto kPatience = std::chrono::seconds(10);  // only a guard against a hang
+
+const std::string kQuestion = "Datei 'QBX.BAK' existiert bereits. \xc3\x9c" "berschreiben (j/n)?";
+const std::string kOldBackup = "an older backup";
+constexpr std::size_t kSize = 200000;
+
+struct Output {
+  bool ended = false;  // within the timeout
+  int status = -1;
+  std::string text;
+};
+
+// Runs `argv` with `env`, collecting standard output; killed when it outlasts the timeout.
+Output run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return {};
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDERR_FILENO);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+  Output result;
+  const auto deadline = Clock::now() + kCallTimeout;
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd ready = {out[0], POLLIN, 0};
+    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t got = read(out[0], buffer, sizeof buffer);
+    if (got <= 0) {
+      result.ended = true;
+      break;
+    }
+    result.text.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(out[0]);
+  if (!result.ended) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// One tmux server with one window running the program in a scratch directory.
+class Tmux {
+ public:
+  Tmux(const std::filesystem::path& tmux, const ScratchDir& dir, int columns, int rows)
+      : tmux_(tmux.string()),
+        socket_("tastpatch-" + std::to_string(getpid())),
+        env_({"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "TMUX_TMPDIR=" + (dir / "tmux").string()}) {
+    std::filesystem::create_directory(dir / "tmux");
+    started_ = call({"new-session", "-d", "-s", "t", "-x", std::to_string(columns), "-y",
+                     std::to_string(rows), "-c", dir.path().string(), "-e", "LANG=C.UTF-8",
+                     // The pane stays after the program, so its end and its screen can be read.
+                     ";", "set-option", "-g", "remain-on-exit", "on", ";", "respawn-pane", "-k",
+                     "-t", "t", TASTPATCH_BINARY})
+                   .ended;
+  }
+  ~Tmux() { (void)call({"kill-server"}); }
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+
+  [[nodiscard]] bool started() const { return started_; }
+
+  // The bytes typed, as hex pairs.
+  void send(const std::string& bytes) {
+    std::vector<std::string> args = {"send-keys", "-t", "t", "-H"};
+    for (const char byte : bytes) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(byte));
+      args.emplace_back(hex);
+    }
+    (void)call(args);
+  }
+  void resize(int columns, int rows) {
+    (void)call({"resize-window", "-t", "t", "-x", std::to_string(columns), "-y",
+                std::to_string(rows)});
+  }
+  // The pane's rows, trailing blanks cut off, each followed by a line feed; from the start
+  // of its history, which takes the rows that tmux pushes up when it rewraps them.
+  [[nodiscard]] std::string screen() { return call({"capture-pane", "-p", "-S", "-", "-t", "t"}).text; }
+  [[nodiscard]] std::string cursor() {
+    return call({"display-message", "-p", "-t", "t", "#{cursor_y},#{cursor_x}"}).text;
+  }
+  // The program's exit code once it has ended.
+  [[nodiscard]] std::optional<int> exit_code() {
+    const std::string dead =
+        call({"display-message", "-p", "-t", "t", "#{pane_dead},#{pane_dead_status}"}).text;
+    if (!dead.starts_with("1,")) return std::nullopt;
+    return std::stoi(dead.substr(2));
+  }
+
+  // Waits until `done(screen)` holds; false, with the last screen in `last`, if it never does.
+  [[nodiscard]] ::testing::AssertionResult shows(const std::function<bool(const std::string&)>& done) {
+    const auto deadline = Clock::now() + kPatience;
+    std::string last;
+    while (Clock::now() < deadline) {
+      last = screen();
+      if (done(last)) return ::testing::AssertionSuccess();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ::testing::AssertionFailure() << "the pane shows, cursor " << cursor() << ":\n" << last;
+  }
+  [[nodiscard]] ::testing::AssertionResult ended_with(int code) {
+    const auto deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline) {
+      if (const std::optional<int> exit = exit_code()) {
+        if (*exit == code) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "exit code " << *exit;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ::testing::AssertionFailure() << "still running";
+  }
+
+ private:
+  Output call(std::vector<std::string> args) {
+    args.insert(args.begin(), {tmux_, "-L", socket_, "-f", "/dev/null"});
+    return run(args, env_);
+  }
+
+  std::string tmux_;
+  std::string socket_;
+  std::vector<std::string> env_;
+  bool started_ = false;
+};
+
+// The rows of a pane's text, from 1.
+std::vector<std::string> rows_of(const std::string& screen) {
+  std::vector<std::string> rows;
+  std::size_t from = 0;
+  for (std::size_t end; (end = screen.find('\n', from)) != std::string::npos; from = end + 1) {
+    rows.push_back(screen.substr(from, end - from));
+  }
+  return rows;
+}
+
+class TmuxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::optional<std::filesystem::path> found = find_executable("tmux");
+    if (!found) GTEST_SKIP() << "tmux is not installed";
+    tmux_path = *found;
+    dir.write("QBX.EXE", synthetic_exe(kSize, kUnpatched));
+    dir.write("QBX.BAK", kOldBackup);
+  }
+
+  [[nodiscard]] bool backup_replaced() const {
+    std::string patched = synthetic_exe(kSize, kUnpatched);
+    patched.replace(kValueOffset, 4, std::string("\x80\x61\x00\x14", 4));
+    return dir.read("QBX.EXE") == patched && dir.read("QBX.BAK") == synthetic_exe(kSize, kUnpatched);
+  }
+  [[nodiscard]] bool untouched() const {
+    return dir.read("QBX.EXE") == synthetic_exe(kSize, kUnpatched) && dir.read("QBX.BAK") == kOldBackup;
+  }
+
+  std::filesystem::path tmux_path;
+  ScratchDir dir;
+};
+
+// An n, then Alt-j by mistake: the reply stays n, and the backup stays as it was.
+TEST_F(TmuxTest, AltJAfterNDoesNotAnswerYes) {
+  Tmux tmux(tmux_path, dir, 80, 25);
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.shows([](const std::string& s) { return s.find(kQuestion) != std::string::npos; }));
+  tmux.send("n\x1bj");
+  ASSERT_TRUE(tmux.shows([](const std::string& s) { return s.find(kQuestion + " n\n") != std::string::npos; }));
+  tmux.send("\r");
+  ASSERT_TRUE(tmux.shows([](const std::string& s) { return s.find("trotzdem") != std::string::npos; }));
+  tmux.send("n\r");
+  ASSERT_TRUE(tmux.ended_with(0));
+  EXPECT_NE(tmux.screen().find("Abbruch."), std::string::npos);
+  EXPECT_TRUE(untouched());
+}
+
+// tmux rewraps its rows on a resize: the question and the reply are drawn again at the new
+// width, and nothing above them is drawn over (narrowed, tmux pushes the rows above into its
+// history).
+TEST_F(TmuxTest, AResizeRedrawsTheQuestionAtTheNewWidth) {
+  Tmux tmux(tmux_path, dir, 80, 25);
+  ASSERT_TRUE(tmux.started());
+  ASSERT_TRUE(tmux.shows([](const std::string& s) { return s.find(kQuestion) != std::string::npos; }));
+  tmux.send("nein");
+  ASSERT_TRUE(tmux.shows([](const std::string& s) { return s.find(kQuestion + " nein") != std::string::npos; }));
+
+  tmux.resize(40, 25);
+  const auto narrow = [](const std::string& s) {
+    const std::vector<std::string> rows = rows_of(s);
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+      if (rows[i] == "Datei 'QBX.BAK' existiert bereits. \xc3\x9c" "bers"
+          && rows[i + 1] == "chreiben (j/n)? nein") {
+        // The question once, the banner above it.
+        return s.find("Tastaturpatch f\xc3\xbcr QuickBASIC v7.1") != std::string::npos
+               && s.find("Datei") == s.rfind("Datei");
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(tmux.shows(narrow));
+
+  tmux.resize(100, 25);
+  const auto wide = [](const std::string& s) {
+    const std::vector<std::string> rows = rows_of(s);
+    for (const std::string& row : rows) {
+      if (row == kQuestion + " nein") return s.find("Datei") == s.rfind("Datei");
+    }
+    return false;
+  };
+  ASSERT_TRUE(tmux.shows(wide));
+  // Editing goes on at the new width: emptied, answered yes.
+  tmux.send("\x15j\r");
+  ASSERT_TRUE(tmux.ended_with(0));
+  EXPECT_NE(tmux.screen().find("Programm erfolgreich gepatcht."), std::string::npos);
+  EXPECT_TRUE(backup_replaced());
+}
+
+}  // namespace
+}  // namespace tastpatch::testing
