@@ -5,16 +5,22 @@
 //   BEL     0x07        the beep of the line input
 //   CUU     ESC [ n A   n rows up, stopping at the top
 //   CUF     ESC [ n C   n columns right, stopping at the last column
-//   EL      ESC [ K     clears from the cursor to the end of its row
+//   EL      ESC [ K     clears from the cursor to the end of its row; never after the last
+//                       column, where it would take that column's glyph
 //   EL2     ESC [ 2 K   clears the cursor's whole row
+//   ED      ESC [ J     clears from the cursor to the end of the screen: a repaint after a
+//                       resize or a continue, which then draws the label row again
 //   IND     ESC D       one row down, scrolling at the bottom; the column stays
 //   RI      ESC M       one row up, scrolling back at the top; the column stays
 //   DECSC   ESC 7       saves the cursor (and its attributes)
 //   DECRC   ESC 8       restores what ESC 7 saved
 //   DECSTBM ESC [ t ; b r  scrolls only rows t to b (homes the cursor); ESC [ r: all rows
-//   CUP     ESC [ r ; c H  the cursor to row r, column c
+//   CUP     ESC [ r ; c H  the cursor to row r, column c: the label row, and every row of
+//                       the window of a line taller than the scrolling area
 //   SGR     ESC [ 7 m   reverse video; ESC [ m back to normal
-//   DSR     ESC [ 6 n   asks the terminal for the cursor position (the line input)
+//   DSR     ESC [ 6 n   asks the terminal for the cursor position (the line input): at the
+//                       start, behind a question written elsewhere, and to find the question's
+//                       row again after a resize or a continue
 // No mode is set that would need undoing, except the scrolling area while the label row shows.
 #include "runtime/line_input/reply_screen.h"
 
