@@ -13,7 +13,7 @@ void SimProcess::hand_back() {
 }
 
 bool SimProcess::set_screen_repair(std::string_view bytes) {
-  if (bytes.size() > kMaxScreenRepair) return false;
+  if (bytes.size() > repair_capacity_) return false;
   screen_repair_ = bytes;
   return true;
 }

@@ -14,6 +14,8 @@ class SimProcess final : public Process {
  public:
   void set_version(SystemVersion version) { version_ = version; }
   void set_environment(std::vector<std::string> strings) { environment_ = std::move(strings); }
+  // A screen repair longer than `bytes` is refused.
+  void set_repair_capacity(std::size_t bytes) { repair_capacity_ = bytes; }
   // Runs inside every key wait, so a test can see the state at that moment.
   void on_key_wait(std::function<void()> hook) { key_wait_hook_ = std::move(hook); }
 
@@ -37,6 +39,7 @@ class SimProcess final : public Process {
   std::vector<std::string> environment_;
   std::function<void()> key_wait_hook_;
   std::string screen_repair_;
+  std::size_t repair_capacity_ = kMaxScreenRepair;
   bool taken_ = false;
   int take_overs_ = 0;
   int hand_backs_ = 0;

@@ -116,5 +116,78 @@ TEST(LineInputFromAStream, AnItemWithoutRoomIsAskedForAgain) {
             "? abc\r\n\r\nOut of string space\r\nRedo from start\r\n? j\r\n");
 }
 
+// --- A terminal ----------------------------------------------------------------------------------
+
+// A terminal that refused raw mode hands over lines it edited itself, ended by LF; one that
+// echoes them has ended the row already.
+TEST(LineInputFromATerminal, ReadsWholeLinesWhenTheTerminalRefusesRawMode) {
+  struct Case {
+    const char* label;
+    platform::KeyMode mode;
+    std::string typed;
+    std::string output;
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {"echoed", platform::KeyMode::kEchoedLines, "n\n", "Frage? [n]\r\n", 0},
+      {"not echoed", platform::KeyMode::kLines, "n\n", "Frage? \r\n[n]\r\n", 0},
+      {"a carriage return ends it too", platform::KeyMode::kEchoedLines, " j \r", "Frage? [j]\r\n", 0},
+      {"the line ends unended", platform::KeyMode::kEchoedLines, "ja",
+       "Frage? \r\nInput past end of file in module TORNAVEL at address 0000:0000\r\n"
+       "\r\nHit any key to return to system\r\n",
+       255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Asking asking(true, true);
+    asking.keyboard.set_key_mode(c.mode);
+    asking.keyboard.type(c.typed);
+    EXPECT_EQ(asking.run(), c.exit_code);
+    // Nothing drawn, no cursor asked for: the terminal shows what it echoes.
+    EXPECT_EQ(asking.console.output(), c.output);
+    EXPECT_EQ(asking.console.cursor_requests(), 0);
+  }
+  Asking asking(true, true);
+  asking.keyboard.set_key_mode(platform::KeyMode::kEchoedLines);
+  asking.keyboard.type("ja");
+  asking.keyboard.press_break();
+  EXPECT_EQ(asking.run(), 0);
+  EXPECT_EQ(asking.console.output(), "Frage? *Break*\r\nHit any key to return to system\r\n");
+}
+
+// Where the cursor stood at the start decides how the first text fits; keys typed before the
+// answer came are the start of the reply.
+TEST(LineInputFromATerminal, TheStartColumnIsAskedAndKeysTypedMeanwhileKept) {
+  platform::sim::SimPlatform machine;
+  machine.keyboard.type("j\x1b[3;50R\r");
+  std::string reply;
+  EXPECT_EQ(start_program(machine.platform, [&](Services& services) {
+              Text value(services.texts);
+              services.console.print_text(std::string(40, 'x'));
+              services.line_input.input_items({.prompt = "", .targets = {&value}});
+              reply = value.view();
+            }),
+            0);
+  EXPECT_EQ(machine.console.cursor_requests(), 1);
+  EXPECT_EQ(machine.console.output().substr(0, 42), "\r\n" + std::string(40, 'x'));
+  EXPECT_EQ(reply, "j");
+}
+
+// The label row needs its repair for an ending signal; where that is refused, no row shows.
+TEST(LineInputFromATerminal, NoLabelRowWithoutItsScreenRepair) {
+  for (const bool room : {true, false}) {
+    SCOPED_TRACE(room ? "repair taken" : "repair refused");
+    Asking asking(true, true);
+    if (!room) asking.process.set_repair_capacity(4);
+    asking.keyboard.type("\x14");
+    asking.keyboard.type("j\r");
+    EXPECT_EQ(asking.run(), 0);
+    const std::string& output = asking.console.output();
+    EXPECT_EQ(output.find("\x1b[1;24r") != std::string::npos, room) << output;
+    // No end leaves a repair behind.
+    EXPECT_EQ(asking.process.screen_repair(), "");
+  }
+}
+
 }  // namespace
 }  // namespace tastpatch::runtime
