@@ -500,6 +500,9 @@ TEST(TerminalInput, NonBlockingInputIsWaitedFor) {
   EXPECT_EQ(dir.read("QBX.BAK"), "an older backup");
 }
 
+// LeakSanitizer, when the program is built with it, cannot run under a tracer.
+const std::string kUntraceable = "ASAN_OPTIONS=detect_leaks=0";
+
 // Which of the program's ioctl calls sets the terminal raw, counted from 1 as strace's
 // `when` counts them: found by tracing one run on a terminal.
 std::optional<int> raw_mode_call(const std::filesystem::path& strace, const ScratchDir& dir) {
@@ -507,6 +510,7 @@ std::optional<int> raw_mode_call(const std::filesystem::path& strace, const Scra
   PtyOptions options = program_in(dir);
   options.program = strace;
   options.args = {"-qq", "-o", log.string(), "-eioctl", TASTPATCH_BINARY};
+  options.env.push_back(kUntraceable);
   PtySession session(options);
   if (!session.read_until(kQuestion)) return std::nullopt;
   session.send("n\r");
@@ -538,6 +542,7 @@ TEST(TerminalInput, ATerminalThatRefusesRawModeIsReadLineByLine) {
   options.program = *strace;
   options.args = {"-qq", "-o", "/dev/null", "-eioctl",
                   "-einject=ioctl:error=EIO:when=" + std::to_string(*call), TASTPATCH_BINARY};
+  options.env.push_back(kUntraceable);
   PtySession session(options);
   ASSERT_TRUE(session.read_until(kQuestion));
   EXPECT_FALSE(raw(session.terminal_modes()));

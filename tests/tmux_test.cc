@@ -89,9 +89,9 @@ class Tmux {
     std::filesystem::create_directory(dir / "tmux");
     started_ = call({"new-session", "-d", "-s", "t", "-x", std::to_string(columns), "-y",
                      std::to_string(rows), "-c", dir.path().string(), "-e", "LANG=C.UTF-8",
-                     // The pane stays after the program, so its end and its screen can be read.
-                     ";", "set-option", "-g", "remain-on-exit", "on", ";", "respawn-pane", "-k",
-                     "-t", "t", TASTPATCH_BINARY})
+                     // A shell around the program shows its exit code, and stays.
+                     "/bin/sh", "-c", "\"$0\"; echo \"[exit $?]\"; exec sleep 600",
+                     TASTPATCH_BINARY})
                    .ended;
   }
   ~Tmux() { (void)call({"kill-server"}); }
@@ -120,14 +120,6 @@ class Tmux {
   [[nodiscard]] std::string cursor() {
     return call({"display-message", "-p", "-t", "t", "#{cursor_y},#{cursor_x}"}).text;
   }
-  // The program's exit code once it has ended.
-  [[nodiscard]] std::optional<int> exit_code() {
-    const std::string dead =
-        call({"display-message", "-p", "-t", "t", "#{pane_dead},#{pane_dead_status}"}).text;
-    if (!dead.starts_with("1,")) return std::nullopt;
-    return std::stoi(dead.substr(2));
-  }
-
   // Waits until `done(screen)` holds; false, with the last screen in `last`, if it never does.
   [[nodiscard]] ::testing::AssertionResult shows(const std::function<bool(const std::string&)>& done) {
     const auto deadline = Clock::now() + kPatience;
@@ -140,15 +132,8 @@ class Tmux {
     return ::testing::AssertionFailure() << "the pane shows, cursor " << cursor() << ":\n" << last;
   }
   [[nodiscard]] ::testing::AssertionResult ended_with(int code) {
-    const auto deadline = Clock::now() + kPatience;
-    while (Clock::now() < deadline) {
-      if (const std::optional<int> exit = exit_code()) {
-        if (*exit == code) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "exit code " << *exit;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return ::testing::AssertionFailure() << "still running";
+    const std::string mark = "[exit " + std::to_string(code) + "]";
+    return shows([&](const std::string& s) { return s.find(mark) != std::string::npos; });
   }
 
  private:

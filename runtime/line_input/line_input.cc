@@ -24,6 +24,7 @@ constexpr std::string_view kAskCursorPosition = "\x1b[6n";
 constexpr int kSequenceWaitMs = 50;  // the rest of a key's sequence, or the key of an Alt, within this
 constexpr auto kCursorAnswerWait = std::chrono::milliseconds(200);
 constexpr int kDefaultScreenRows = 25;
+constexpr int kMostRepaintAsks = 8;
 
 void append_count(std::string& out, char final_byte, int count) {
   if (count <= 0) return;  // 0 would mean 1 to the terminal
@@ -123,15 +124,17 @@ std::string LineInput::read_typed_reply() {
   }
   ReplyScreen& screen = *drawn;
   for (;;) {
-    while (!typed_meanwhile_.empty()) {
-      const Key key = typed_meanwhile_.front();
-      typed_meanwhile_.pop_front();
-      if (apply(key, &screen)) return std::string(editor_.reply());
-    }
+    // The screen changed before the keys typed meanwhile came: they are drawn on the new one.
     if (repaint_due_) {
       const Repaint why = *repaint_due_;
       repaint_due_.reset();
       repaint(screen, why);
+      continue;
+    }
+    if (!typed_meanwhile_.empty()) {
+      const Key key = typed_meanwhile_.front();
+      typed_meanwhile_.pop_front();
+      if (apply(key, &screen)) return std::string(editor_.reply());
       continue;
     }
     const InputByte input = keyboard_.read_key(decoder_.waiting() ? kSequenceWaitMs : -1);
@@ -255,13 +258,19 @@ std::optional<CursorReport> LineInput::ask_cursor() {
 // written anything, so the line starts on a row of its own.
 void LineInput::repaint(ReplyScreen& screen, Repaint why) {
   if (!console_.output_is_screen()) return;
-  const int columns = device_.screen_columns();
-  const int width = columns > 0 ? columns : kDefaultScreenWidth;
-  const int rows = screen_rows();
   if (labels_shown_) draw(whole_screen_scrolls());
   const ScreenCursor before = console_.cursor();
   const std::size_t cell = before.cells() - (before.pending ? 1 : 0);  // the cell it shows in
-  const std::optional<CursorReport> report = ask_cursor();
+  // A window dragged wider sends many sizes: only the last one is drawn for.
+  std::optional<CursorReport> report;
+  for (int asked = 0; asked < kMostRepaintAsks; ++asked) {
+    report = ask_cursor();
+    if (repaint_due_ != Repaint::kResized) break;
+    repaint_due_.reset();
+  }
+  const int columns = device_.screen_columns();
+  const int width = columns > 0 ? columns : kDefaultScreenWidth;
+  const int rows = screen_rows();
   std::string out = "\r";
   if (why == Repaint::kResized) {
     const int column_kept = std::min(before.pending ? before.width : before.column, width);
