@@ -22,7 +22,7 @@ constexpr std::string_view kOutOfStringSpace = "Out of string space";
 constexpr std::string_view kBell = "\x07";
 constexpr std::string_view kAskCursorPosition = "\x1b[6n";
 constexpr int kSequenceWaitMs = 50;  // the rest of a key's sequence, or the key of an Alt, within this
-constexpr auto kCursorAnswerWait = std::chrono::milliseconds(200);
+constexpr auto kCursorAnswerWait = std::chrono::milliseconds(500);  // over a slow link too
 constexpr int kDefaultScreenRows = 25;
 constexpr int kMostRepaintAsks = 8;
 
