@@ -230,6 +230,12 @@ TEST(ReplyTerminal, CursorKeysOfXtermAndTheLinuxConsole) {
       {"Backspace", "abc\x1b[D\x08", "ac", 1},
       {"a typed \xc3\xbc is drawn as one", "a\xc3\xbc", "a\xc3\xbc", 2},
       {"a typed \xc3\xbc is one byte", "a\xc3\xbc" "b\x1b[D\x1b[DX", "aXb", 2},
+      // tmux and screen send Alt-j as Esc and j at once: after an n, that must not empty the
+      // reply and answer yes.
+      {"Alt keys only beep", "n\x1bj\x1b\xc3\xbcx", "nx", 2, 2},
+      // Reports that a terminal sends because an earlier program left its modes on.
+      {"mouse, focus and cursor reports are no keys",
+       "n\x1b[M !!\x1b[M#!!\x1b[<0;10;5M\x1b[<0;10;5m\x1b[I\x1b[O\x1b[12;40Rx", "nx", 2},
   };
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -478,22 +484,6 @@ TEST(ReplyTerminal, EndingSignalsAtAQuestionHandTheModesBack) {
 
 // --- Keys and reports that are not keys of the reply ----------------------------------------------
 
-// tmux and screen send Alt-j as Esc and j at once. After an n typed first, that must not
-// empty the reply and answer yes.
-TEST(ReplyTerminal, AltKeysOnlyBeep) {
-  Dialogue dialogue;
-  Terminal terminal(dialogue.options());
-  ASSERT_TRUE(terminal.shows_reply("", 0));
-  terminal.session.send("n\x1bj\x1b\xc3\xbc");
-  ASSERT_TRUE(terminal.session.read_until([&] {
-    const std::string& drawn = terminal.session.output();
-    return std::count(drawn.begin(), drawn.end(), '\x07') == 2;
-  }));
-  ASSERT_TRUE(terminal.shows_reply("n", 1));
-  EXPECT_TRUE(declines(terminal));
-  EXPECT_TRUE(dialogue.files_untouched());
-}
-
 // Under `stty erase ^H` both bytes a terminal may send for Backspace still erase.
 TEST(ReplyTerminal, BothBackspaceBytesEraseWhateverTheEraseCharacter) {
   for (const unsigned char erase : {0x08, 0x7F}) {
@@ -510,19 +500,6 @@ TEST(ReplyTerminal, BothBackspaceBytesEraseWhateverTheEraseCharacter) {
     EXPECT_TRUE(declines(terminal));
     EXPECT_TRUE(dialogue.files_untouched());
   }
-}
-
-// Reports that a terminal sends because an earlier program left its modes on.
-TEST(ReplyTerminal, MouseFocusAndCursorReportsNeverReachTheReply) {
-  Dialogue dialogue;
-  Terminal terminal(dialogue.options());
-  ASSERT_TRUE(terminal.shows_reply("", 0));
-  terminal.session.send("n\x1b[M !!\x1b[M#!!\x1b[<0;10;5M\x1b[<0;10;5m\x1b[I\x1b[O\x1b[12;40Rx");
-  ASSERT_TRUE(terminal.shows_reply("nx", 2));
-  const std::string& drawn = terminal.session.output();
-  EXPECT_EQ(std::count(drawn.begin(), drawn.end(), '\x07'), 0);
-  EXPECT_TRUE(declines(terminal));
-  EXPECT_TRUE(dialogue.files_untouched());
 }
 
 // --- Where the output starts and ends --------------------------------------------------------------

@@ -53,6 +53,16 @@ PtyOptions shell_around_program(const ScratchDir& dir, const std::string& script
   return options;
 }
 
+// The program started by a shell once it has read one line, on a terminal without echo: what
+// is typed after that line is waiting when the program starts.
+PtyOptions started_after_a_line(const ScratchDir& dir) {
+  PtyOptions options = shell_around_program(dir, "read go; exec \"$0\"");
+  termios quiet = sane_modes();
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  options.modes = quiet;
+  return options;
+}
+
 // A directory where QBX.EXE should be: the first open fails.
 void block_target(const ScratchDir& dir) { std::filesystem::create_directory(dir / "QBX.EXE"); }
 
@@ -253,11 +263,7 @@ TEST(TerminalKeyWait, OneKeyOfAnyLengthEndsTheWaitAfterTheReport) {
 TEST(TerminalKeyWait, KeysTypedBeforeThePromptDoNotEndIt) {
   ScratchDir dir;
   block_target(dir);
-  // The shell takes the first line and only then starts the program.
-  PtyOptions options = shell_around_program(dir, "read go; exec \"$0\"");
-  termios quiet = sane_modes();
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  options.modes = quiet;
+  const PtyOptions options = started_after_a_line(dir);
   PtySession session(options);
   const SecondHandle terminal(session.pid());
   ASSERT_TRUE(terminal.is_open());
@@ -273,7 +279,7 @@ TEST(TerminalKeyWait, KeysTypedBeforeThePromptDoNotEndIt) {
   session.send("x");
   EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
   EXPECT_EQ(shown(session.output()), drawn(kBanner + kReport + kPrompt + "\r\n"));
-  EXPECT_EQ(mode_difference(quiet, session.terminal_modes()), "");
+  EXPECT_EQ(mode_difference(*options.modes, session.terminal_modes()), "");
   EXPECT_EQ(visible(terminal.unread()), "");
 }
 
@@ -336,68 +342,68 @@ TEST(TerminalSignals, EndingSignalsDuringTheKeyWaitHandTheModesBack) {
   }
 }
 
-// Ctrl-Break leaves a key: it ends the wait as Ctrl-C does, and the exit code stays.
-TEST(TerminalSignals, CtrlBreakFromElsewhereEndsTheKeyWait) {
-  ScratchDir dir;
-  block_target(dir);
-  PtySession session(program_in(dir));
-  ASSERT_TRUE(reaches_key_wait(session));
-  session.signal(SIGINT);
-  EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
-  EXPECT_EQ(shown(session.output()), drawn(kBanner + kReport + kPrompt + "\r\n"));
-  EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+// Ctrl-Break (SIGINT) leaves a key: it ends the wait as Ctrl-C does, and the exit code stays.
+// A closed output is ignored rather than fatal, so SIGPIPE changes nothing: a key ends it.
+TEST(TerminalSignals, CtrlBreakEndsTheKeyWaitAndSigpipeLeavesIt) {
+  struct Case {
+    const char* label;
+    int sig;
+    bool ends_the_wait;
+  };
+  const std::vector<Case> cases = {{"SIGINT", SIGINT, true}, {"SIGPIPE", SIGPIPE, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    block_target(dir);
+    PtySession session(program_in(dir));
+    ASSERT_TRUE(reaches_key_wait(session));
+    session.signal(c.sig);
+    if (!c.ends_the_wait) {
+      ASSERT_EQ(session.wait_exit(kStillWaiting), std::nullopt);
+      EXPECT_TRUE(raw(session.terminal_modes()));
+      session.send("x");
+    }
+    EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
+    EXPECT_EQ(shown(session.output()), drawn(kBanner + kReport + kPrompt + "\r\n"));
+    EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+  }
 }
 
-// A closed output is ignored rather than fatal, so SIGPIPE changes nothing.
-TEST(TerminalSignals, SigpipeDuringTheKeyWaitIsIgnored) {
-  ScratchDir dir;
-  block_target(dir);
-  PtySession session(program_in(dir));
-  ASSERT_TRUE(reaches_key_wait(session));
-  session.signal(SIGPIPE);
-  ASSERT_EQ(session.wait_exit(kStillWaiting), std::nullopt);
-  EXPECT_TRUE(raw(session.terminal_modes()));
-  session.send("x");
-  EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
-  EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
-}
-
-TEST(TerminalSignals, ASuspendedKeyWaitLeavesTheTerminalCookedUntilContinued) {
-  ScratchDir dir;
-  block_target(dir);
-  PtyOptions options = program_in(dir);
-  options.launch = Launch::kForegroundJob;
-  PtySession session(options);
-  ASSERT_TRUE(reaches_key_wait(session));
-  session.signal(SIGTSTP);
-  ASSERT_TRUE(session.wait_stopped());
-  EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
-  session.signal(SIGCONT);
-  ASSERT_TRUE(becomes_raw(session));
-  ASSERT_TRUE(session.wait_asleep("tastpatch"));
-  session.send("x");
-  EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
-  EXPECT_EQ(shown(session.output()), drawn(kBanner + kReport + kPrompt + "\r\n"));
-  EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
-}
-
-TEST(TerminalSignals, AStopByTheKernelGetsRawModeBackOnContinue) {
-  ScratchDir dir;
-  block_target(dir);
-  PtySession session(program_in(dir));
-  const SecondHandle terminal(session.pid());
-  ASSERT_TRUE(terminal.is_open());
-  ASSERT_TRUE(reaches_key_wait(session));
-  // SIGSTOP cannot be caught; the shell then puts back its own modes.
-  session.signal(SIGSTOP);
-  ASSERT_TRUE(session.wait_stopped());
-  ASSERT_TRUE(terminal.set_modes(session.start_modes()));
-  session.signal(SIGCONT);
-  ASSERT_TRUE(becomes_raw(session));
-  ASSERT_TRUE(session.wait_asleep("tastpatch"));
-  session.send("x");
-  EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
-  EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+// Raw again on continue, after SIGTSTP (the program put the modes back itself) and after
+// SIGSTOP, which it cannot catch (the shell put back its own modes).
+TEST(TerminalSignals, AStoppedKeyWaitIsRawAgainWhenContinued) {
+  struct Case {
+    const char* label;
+    int sig;
+    Launch launch;
+  };
+  const std::vector<Case> cases = {{"SIGTSTP", SIGTSTP, Launch::kForegroundJob},
+                                   {"SIGSTOP", SIGSTOP, Launch::kSessionLeader}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    block_target(dir);
+    PtyOptions options = program_in(dir);
+    options.launch = c.launch;
+    PtySession session(options);
+    const SecondHandle terminal(session.pid());
+    ASSERT_TRUE(terminal.is_open());
+    ASSERT_TRUE(reaches_key_wait(session));
+    session.signal(c.sig);
+    ASSERT_TRUE(session.wait_stopped());
+    if (c.sig == SIGTSTP) {
+      EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+    } else {
+      ASSERT_TRUE(terminal.set_modes(session.start_modes()));
+    }
+    session.signal(SIGCONT);
+    ASSERT_TRUE(becomes_raw(session));
+    ASSERT_TRUE(session.wait_asleep("tastpatch"));
+    session.send("x");
+    EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
+    EXPECT_EQ(shown(session.output()), drawn(kBanner + kReport + kPrompt + "\r\n"));
+    EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+  }
 }
 
 // --- Ctrl-Break at a question --------------------------------------------------------------------
@@ -418,8 +424,9 @@ void with_old_backup(const ScratchDir& dir) {
   return ::testing::AssertionSuccess();
 }
 
-// The break end after `reply`, then the key wait, which a key ends.
-void expect_break_end(PtySession& session, const ScratchDir& dir, const std::string& reply) {
+// The break end after `reply`, then the key wait, which a key ends; `modes` are handed back.
+void expect_break_end(PtySession& session, const ScratchDir& dir, const std::string& reply,
+                      const termios& modes) {
   ASSERT_TRUE(session.read_until(kPrompt));
   EXPECT_NE(shown(session.output()).find(drawn(kQuestion + reply + "*Break*" + kPrompt)),
             std::string::npos)
@@ -427,7 +434,7 @@ void expect_break_end(PtySession& session, const ScratchDir& dir, const std::str
   ASSERT_TRUE(session.wait_asleep("tastpatch"));
   session.send("x");
   EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
-  EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+  EXPECT_EQ(mode_difference(modes, session.terminal_modes()), "");
   EXPECT_TRUE(untouched(dir));
 }
 
@@ -445,18 +452,14 @@ TEST(TerminalBreak, ABreakWhileTheReplyIsDrawnIsNotLost) {
   ASSERT_TRUE(session.wait_asleep("tastpatch"));
   session.signal(SIGINT);
   ASSERT_TRUE(terminal.release_output());
-  expect_break_end(session, dir, "x");
+  expect_break_end(session, dir, "x", session.start_modes());
 }
 
 // A Ctrl-Break while the program works leaves a key that the next question reads.
 TEST(TerminalBreak, ABreakBeforeTheQuestionEndsItAtOnce) {
   ScratchDir dir;
   with_old_backup(dir);
-  // The shell takes the first line and only then starts the program.
-  PtyOptions options = shell_around_program(dir, "read go; exec \"$0\"");
-  termios quiet = sane_modes();
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  options.modes = quiet;
+  const PtyOptions options = started_after_a_line(dir);
   PtySession session(options);
   const SecondHandle terminal(session.pid());
   ASSERT_TRUE(terminal.is_open());
@@ -466,14 +469,7 @@ TEST(TerminalBreak, ABreakBeforeTheQuestionEndsItAtOnce) {
   ASSERT_TRUE(session.wait_asleep("tastpatch"));
   session.signal(SIGINT);
   ASSERT_TRUE(terminal.release_output());
-  ASSERT_TRUE(session.read_until(kPrompt));
-  EXPECT_NE(shown(session.output()).find(kQuestion + "*Break*"), std::string::npos)
-      << visible(session.output());
-  ASSERT_TRUE(session.wait_asleep("tastpatch"));
-  session.send("x");
-  EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
-  EXPECT_EQ(mode_difference(quiet, session.terminal_modes()), "");
-  EXPECT_TRUE(untouched(dir));
+  expect_break_end(session, dir, "", *options.modes);
 }
 
 // --- Standard input that does not behave ---------------------------------------------------------

@@ -138,26 +138,10 @@ std::string LineInput::read_typed_reply() {
       continue;
     }
     const InputByte input = keyboard_.read_key(decoder_.waiting() ? kSequenceWaitMs : -1);
-    TerminalEvents events;
-    switch (input.status) {
-      case InputStatus::kByte:
-        events = decoder_.feed(input.byte);
-        break;
-      case InputStatus::kTimeout:
-        events = decoder_.timeout();
-        break;
-      case InputStatus::kBreak:
-        (void)apply(Key{KeyKind::kBreak}, &screen);
-        break;
-      case InputStatus::kResized:
-        repaint_due_ = repaint_due_.value_or(Repaint::kResized);
-        break;
-      case InputStatus::kContinued:
-        repaint_due_ = Repaint::kContinued;
-        break;
-      case InputStatus::kEnd:
-        throw RuntimeError(ErrorNumber::kInputPastEndOfFile);
-    }
+    if (noted(input.status)) continue;
+    if (input.status == InputStatus::kEnd) throw RuntimeError(ErrorNumber::kInputPastEndOfFile);
+    const TerminalEvents events =
+        input.status == InputStatus::kByte ? decoder_.feed(input.byte) : decoder_.timeout();
     for (const TerminalEvent& event : events) {
       // A cursor report that nothing asked for is dropped here.
       if (const Key* key = std::get_if<Key>(&event)) typed_meanwhile_.push_back(*key);
@@ -220,6 +204,26 @@ bool LineInput::apply(Key key, ReplyScreen* screen) {
   return true;
 }
 
+// A break is a key in the order typed; a resize or a continue is drawn for before the next key.
+bool LineInput::noted(InputStatus status) {
+  switch (status) {
+    case InputStatus::kBreak:
+      typed_meanwhile_.push_back(Key{KeyKind::kBreak});
+      return true;
+    case InputStatus::kResized:
+      repaint_due_ = repaint_due_.value_or(Repaint::kResized);
+      return true;
+    case InputStatus::kContinued:
+      repaint_due_ = Repaint::kContinued;
+      return true;
+    case InputStatus::kByte:
+    case InputStatus::kTimeout:
+    case InputStatus::kEnd:
+      break;
+  }
+  return false;
+}
+
 // Keys typed meanwhile are kept, and a late answer is still taken for one, never for a key.
 std::optional<CursorReport> LineInput::ask_cursor() {
   using Clock = std::chrono::steady_clock;
@@ -229,22 +233,8 @@ std::optional<CursorReport> LineInput::ask_cursor() {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return std::nullopt;
     const InputByte input = keyboard_.read_key(static_cast<int>(left.count()));
-    switch (input.status) {
-      case InputStatus::kBreak:
-        typed_meanwhile_.push_back(Key{KeyKind::kBreak});
-        continue;
-      case InputStatus::kResized:
-        repaint_due_ = repaint_due_.value_or(Repaint::kResized);
-        continue;
-      case InputStatus::kContinued:
-        repaint_due_ = Repaint::kContinued;
-        continue;
-      case InputStatus::kByte:
-        break;
-      case InputStatus::kTimeout:
-      case InputStatus::kEnd:
-        return std::nullopt;
-    }
+    if (noted(input.status)) continue;
+    if (input.status != InputStatus::kByte) return std::nullopt;
     for (const TerminalEvent& event : decoder_.feed(input.byte)) {
       if (const auto* report = std::get_if<CursorReport>(&event)) return *report;
       typed_meanwhile_.push_back(std::get<Key>(event));

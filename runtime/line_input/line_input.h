@@ -51,6 +51,8 @@ class LineInput {
   [[nodiscard]] std::string read_redirected_reply();
   // Applies one key; true when it ended the reply.
   [[nodiscard]] bool apply(Key key, ReplyScreen* screen);
+  // Takes a break, a resize or a continue for later; false for a byte, a timeout or the end.
+  [[nodiscard]] bool noted(platform::InputStatus status);
   // Asks the terminal where its cursor is; keys typed meanwhile are kept in typed_meanwhile_.
   [[nodiscard]] std::optional<CursorReport> ask_cursor();
   // Draws the question line and the reply again after the screen changed under them.
