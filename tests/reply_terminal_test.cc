@@ -682,6 +682,7 @@ TEST(ReplyTerminal, AReplyTallerThanTheScreen) {
     std::string reply;    // then
     int top;              // the line's row on the screen's first row
     CursorPosition cursor;
+    bool labels = false;  // on the bottom row
   };
   struct Case {
     int rows;
@@ -698,6 +699,9 @@ TEST(ReplyTerminal, AReplyTallerThanTheScreen) {
         {"\x1b[H", long_reply, 1, {1, 13}},
         {"j", "j" + long_reply.substr(1), 1, {1, 14}},
         {"\x1b[F", "j" + long_reply.substr(1), 1, {5, 23}},
+        // The label row takes the bottom row from the window, and gives it back.
+        {"\x14", "j" + long_reply.substr(1), 2, {4, 23}, true},
+        {"\x14", "j" + long_reply.substr(1), 2, {4, 23}},
         // Short again: the line is drawn from the top row.
         {"\x1b[H\x1b[C\x05", "j", 0, {2, 14}}}},
       {3, 10, "? ",
@@ -721,8 +725,10 @@ TEST(ReplyTerminal, AReplyTallerThanTheScreen) {
     for (const Step& step : c.steps) {
       SCOPED_TRACE(visible(step.keys));
       terminal.session.send(step.keys);
-      ASSERT_TRUE(terminal.shows(1, line_rows(c.line, step.reply, c.columns, step.top, c.rows),
-                                 step.cursor));
+      std::vector<std::string> rows =
+          line_rows(c.line, step.reply, c.columns, step.top, c.rows - (step.labels ? 1 : 0));
+      if (step.labels) rows.push_back("1  2  3  4  5  6  7  8  9  10");
+      ASSERT_TRUE(terminal.shows(1, rows, step.cursor));
     }
     terminal.session.send("\r");
     ASSERT_TRUE(terminal.session.read_until("gepatcht."));
