@@ -31,8 +31,9 @@ constexpr std::int64_t kPositionLimit = std::numeric_limits<std::int32_t>::max()
          error.extended == ExtendedError::kLockViolation;
 }
 
-// What a report through the critical-error interrupt makes of the request, checked in
-// the order MS-DOS's run-time checks it; nothing when the system made no such report.
+// What a report through the critical-error interrupt makes of the request: a sharing or
+// lock violation first, then the report itself, with any report not named being 57.
+// Nothing when the system made no such report.
 [[nodiscard]] std::optional<ErrorNumber> device_error(const SystemError& error) {
   if (error.device == DeviceReport::kNone) return std::nullopt;
   if (sharing_or_lock(error)) return ErrorNumber::kPermissionDenied;

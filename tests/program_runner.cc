@@ -86,6 +86,7 @@ RunResult run_program(const fs::path& dir, const RunOptions& options) {
   std::vector<char*> argv;
   for (const std::string& word : options.wrapper) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(const_cast<char*>(TASTPATCH_BINARY));
+  for (const std::string& word : options.arguments) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
 
   Pipe in, out, err;

@@ -164,7 +164,7 @@ Result<std::string> PosixFileSystem::full_path(std::string_view name) {
     resolved += '/';
     resolved += spelled;
   }
-  if (resolved.empty()) resolved = "/";
+  if (resolved.empty()) resolved.push_back('/');  // "= \"/\"" trips GCC 12's -Wrestrict at -O3
   return resolved;
 }
 
