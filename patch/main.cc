@@ -3,10 +3,15 @@
 #include "platform/posix/posix_console_device.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/posix_process.h"
+#include "platform/posix/standard_handles.h"
+#include "runtime/error_report.h"
 #include "runtime/program.h"
 
 int main() {
   using namespace tastpatch;
+  // Before anything else, so that QBX.EXE can never become standard output.
+  if (!platform::posix::open_standard_handles()) return runtime::kErrorExitCode;
+  // None of these allocates before start_program, where running out of memory is reported.
   platform::posix::PosixFileSystem files;
   platform::posix::PosixConsoleDevice console;
   platform::posix::PosixProcess process;

@@ -94,8 +94,8 @@ TEST(PatchDriver, ReportsEachFailingCallAtItsOwnPosition) {
        [](auto& files) { files.fail(Call::kRead, kDeviceError, kPieces + 2); },
        backed_up + "Device I/O error" + at + "00EB\r\n", file_with(kPatchedValue)},
       {"the last close", unpatched, [](auto& files) { files.fail(Call::kClose, kDeviceError, 2); },
-       kBackedUp + "\r\nProgramm erfolgreich gepatcht.\r\n\r\nDevice I/O error" + at +
-           "0115\r\n",
+       // Flushed and closed before the outcome: no success line before the report.
+       kBackedUp + "\r\nDevice I/O error" + at + "0115\r\n",
        file_with(kPatchedValue)},
       {"the close of an empty file", "", [](auto& files) { files.fail(Call::kClose, kDenied); },
        "Fehler: Datei 'QBX.EXE' nicht gefunden.\r\n\r\nPath/File access error" + at + "0065\r\n",
@@ -127,13 +127,28 @@ TEST(PatchDriver, SaysSoWhenTheValueReadBackIsNotThePatch) {
   EXPECT_EQ(machine.files.contents("QBX.EXE"), file_with(kUnpatchedValue));
 }
 
-TEST(PatchDriver, AShortWriteOfThePatchIsDiskFull) {
-  Machine machine;
-  machine.files.add_file("QBX.EXE", file_with(kUnpatchedValue));
-  machine.files.short_write(2, kPieces + 1);
-  EXPECT_EQ(machine.run(), 255);
-  EXPECT_EQ(machine.console.output(),
-            kBanner + kBackedUp + "\r\nDisk full in module TORNAVEL at address 1A4E:00DA\r\n");
+// However few of the four bytes the disk takes, the value found goes back and is read
+// back before the report: never a mix of the two values.
+TEST(PatchDriver, AShortWriteOfThePatchIsDiskFullAndPutsTheValueBack) {
+  for (const std::size_t taken : {0U, 1U, 2U, 3U}) {
+    SCOPED_TRACE(taken);
+    Machine machine;
+    machine.files.add_file("QBX.EXE", file_with(kUnpatchedValue));
+    machine.files.short_write(taken, kPieces + 1);
+    EXPECT_EQ(machine.run(), 255);
+    EXPECT_EQ(machine.console.output(),
+              kBanner + kBackedUp + "\r\nDisk full in module TORNAVEL at address 1A4E:00DA\r\n");
+    EXPECT_EQ(machine.files.contents("QBX.EXE"), file_with(kUnpatchedValue));
+    // The last calls on QBX.EXE: the short write, the put-back, its read-back, the close.
+    const auto& log = machine.files.log();
+    std::vector<Call> tail;
+    for (auto it = log.rbegin(); it != log.rend() && tail.size() < 6; ++it) {
+      tail.insert(tail.begin(), it->call);
+    }
+    EXPECT_EQ(tail, (std::vector<Call>{Call::kWrite, Call::kSeek, Call::kWrite, Call::kSeek,
+                                       Call::kRead, Call::kClose}));
+    EXPECT_EQ(machine.files.open_handles(), 0);
+  }
 }
 
 }  // namespace

@@ -280,7 +280,8 @@ Result<std::string> SimFileSystem::full_path(std::string_view name) {
   return resolve(name);
 }
 
-Result<Handle> SimFileSystem::open(const std::string& path, Access access) {
+// The simulated disk has no symbolic links, so `links` changes nothing.
+Result<Handle> SimFileSystem::open(const std::string& path, Access access, Links /*links*/) {
   LoggedCall& call = record(Call::kOpen);
   call.path = path;
   call.access = access;
@@ -312,20 +313,15 @@ Result<Handle> SimFileSystem::create(const std::string& path) {
     return refusal(error);
   };
   if (auto fault = take_fault(Call::kCreate, std::nullopt)) return refuse(*fault->error);
-  const Entry* found = entry(path);
-  if (found != nullptr && (found->directory || files_.at(found->inode).read_only)) {
-    return refuse(kAccessDenied);
+  if (entry(path) != nullptr) return refuse(kAccessDenied);
+  if (missing(path).refusal == Refusal::kPathNotFound) return refuse(missing(path));
+  if (static_cast<int>(handles_.size()) >= handle_limit_) {
+    return refuse(SystemError{Refusal::kNoFreeHandle});
   }
-  if (found == nullptr) {
-    if (missing(path).refusal == Refusal::kPathNotFound) return refuse(missing(path));
-    if (static_cast<int>(handles_.size()) >= handle_limit_) {
-      return refuse(SystemError{Refusal::kNoFreeHandle});
-    }
-    const std::uint64_t inode = next_inode_++;
-    files_[inode] = FileData{};
-    found = &(entries_[path] = Entry{false, inode});
-  }
-  auto handle = grant(found->inode, Access::kWriteOnly);
+  const std::uint64_t inode = next_inode_++;
+  files_[inode] = FileData{};
+  entries_[path] = Entry{false, inode};
+  auto handle = grant(inode, Access::kWriteOnly);
   if (handle.ok()) {
     call.handle = handle.value();
   } else {
