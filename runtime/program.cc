@@ -142,10 +142,14 @@ int start_program(const platform::Platform& platform, const Procedure& procedure
     run.execute(procedure);
     return run.exit_code();
   } catch (const std::bad_alloc&) {
-    platform.console.write_output(report_text(kOutOfMemoryCode, CodePosition{}).view());
     platform.process.hand_back();
-    return kErrorExitCode;
+    return end_out_of_memory(platform.console);
   }
+}
+
+int end_out_of_memory(platform::ConsoleDevice& console) {
+  console.write_output(report_text(kOutOfMemoryCode, CodePosition{}).view());
+  return kErrorExitCode;
 }
 
 void end_program() { throw End::kNormal; }
