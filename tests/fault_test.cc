@@ -74,6 +74,8 @@ TEST(Fault, LimitsAndPermissionsEndTheRunWithTheReport) {
   const auto old_backup = [](const ScratchDir& dir) { dir.write("QBX.BAK", kOld); };
   const std::string disk_full = kAnnounce + report("Disk full", kAtBackup);
   const std::string access_error = report("Path/File access error", kAtBackup);
+  const std::string disk_full_at_patch =
+      kAnnounce + kOverwrite + "n\r\n" + kGoOn + "j\r\n" + report("Disk full", kAtPatchWrite);
   const std::vector<LimitCase> cases = {
       {"disk full inside a piece", none, "", 2500, disk_full, Target::kUnchanged,
        holding(original.substr(0, 2500))},
@@ -82,10 +84,16 @@ TEST(Fault, LimitsAndPermissionsEndTheRunWithTheReport) {
       {"no room for the first byte", none, "", 0, disk_full, Target::kUnchanged, holding("")},
       {"disk full one byte before the end", none, "", kSize - 1, disk_full, Target::kUnchanged,
        holding(original.substr(0, kSize - 1))},
-      // No copy is made: the first write that fails is the patch, which writes nothing.
-      {"disk full at the patch", old_backup, "n\r\nj\r\n", kValueOffset,
-       kAnnounce + kOverwrite + "n\r\n" + kGoOn + "j\r\n" + report("Disk full", "00DA"),
+      // No copy is made: the first write that fails is the patch. However many of its
+      // four bytes fit below the limit, the value found is put back.
+      {"disk full at the patch", old_backup, "n\r\nj\r\n", kValueOffset, disk_full_at_patch,
        Target::kUnchanged, holding(kOld)},
+      {"disk full after one byte of the patch", old_backup, "n\r\nj\r\n", kValueOffset + 1,
+       disk_full_at_patch, Target::kUnchanged, holding(kOld)},
+      {"disk full after two bytes of the patch", old_backup, "n\r\nj\r\n", kValueOffset + 2,
+       disk_full_at_patch, Target::kUnchanged, holding(kOld)},
+      {"disk full after three bytes of the patch", old_backup, "n\r\nj\r\n", kValueOffset + 3,
+       disk_full_at_patch, Target::kUnchanged, holding(kOld)},
       {"a read-only old backup and a yes",
        [](const ScratchDir& dir) {
          dir.write("QBX.BAK", kOld);
