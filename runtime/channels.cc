@@ -191,18 +191,19 @@ void ChannelTable::open_channel(std::string_view name, int number, int /*record_
   if (is_open(number)) raise(ErrorNumber::kFileAlreadyOpen);
 
   const Opened opened = open_file(files_, path.value(), links);
-  const auto id = files_.identify(opened.handle);
-  if (!id.ok()) {
-    (void)files_.close(opened.handle);
-    raise(request_error(id.error()));
-  }
+  // From here on the handle is ours to give back on every way out but success.
   try {
+    const auto id = files_.identify(opened.handle);
+    if (!id.ok()) raise(request_error(id.error()));
     FileChannel channel{number, opened.handle, opened.access, std::move(path).value(), id.value(),
                         0};
     channels_.emplace(number, Entry{std::move(channel), 0});
   } catch (const std::bad_alloc&) {
     (void)files_.close(opened.handle);
     raise(ErrorNumber::kOutOfMemory);
+  } catch (...) {
+    (void)files_.close(opened.handle);
+    throw;
   }
 }
 

@@ -50,6 +50,9 @@ constexpr SystemError kBadHandle{Refusal::kOther};
 SimFileSystem::SimFileSystem(std::string current_directory) : current_directory_("/") {
   current_directory_ = absolute(current_directory);
   make_directories(current_directory_);
+  // Room for the log of a whole run: a call then allocates nothing, as a system call does
+  // not, and a test that makes the run's allocations fail sees only the run's own.
+  log_.reserve(4096);
 }
 
 // Setting up ---------------------------------------------------------------------------
@@ -154,8 +157,11 @@ std::optional<std::string> SimFileSystem::contents(std::string_view name) const 
   if (data == nullptr) return std::nullopt;
   std::string bytes(static_cast<std::size_t>(data->length), '\0');
   for (const auto& [number, block] : data->blocks) {
+    // A block a failed write left behind, empty or past the end, holds nothing.
     const std::int64_t start = number * kBlock;
-    const auto count = static_cast<std::size_t>(std::min(kBlock, data->length - start));
+    if (start >= data->length) continue;
+    const auto count = std::min(static_cast<std::size_t>(std::min(kBlock, data->length - start)),
+                                block.size());
     std::memcpy(bytes.data() + start, block.data(), count);
   }
   return bytes;
