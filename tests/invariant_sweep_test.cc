@@ -22,6 +22,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <string>
@@ -48,6 +49,8 @@ struct Scenario {
   std::string input;
   bool overwrite;  // the first reply is a yes to replacing the old backup
 };
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
 const std::vector<Scenario> kScenarios = {
     {"no_backup", "QBX.EXE", std::nullopt, false, "", false},
