@@ -211,12 +211,15 @@ std::map<std::string, int> calls_of(const Sweep& sweep, const std::vector<std::s
   return counts;
 }
 
-// The first three occurrences and the last two.
+// Every occurrence of a call made a few times; of one made for every piece of the copy,
+// the first three, one in the middle and the last two.
 std::vector<int> occurrences(int count) {
+  constexpr int kEvery = 24;
   std::set<int> chosen;
-  for (const int n : {1, 2, 3, count - 1, count}) {
+  for (const int n : {1, 2, 3, count / 2, count - 1, count}) {
     if (n >= 1 && n <= count) chosen.insert(n);
   }
+  for (int n = 1; count <= kEvery && n <= count; ++n) chosen.insert(n);
   return {chosen.begin(), chosen.end()};
 }
 
@@ -240,10 +243,11 @@ TEST_P(FailedCalls, HoldTheInvariants) {
   std::map<std::string, int> on_files = calls_of(sweep, {"-etrace=all"}, true);
   ASSERT_GT(on_files["openat"], 0) << "nothing traced";
   const std::map<std::string, int> directory_calls = calls_of(sweep, {"-etrace=getcwd"}, false);
-  for (const auto& [call, count] : on_files) {
-    for (const int when : occurrences(count)) {
+  for (const auto& entry : on_files) {
+    const std::string call = entry.first;
+    for (const int when : occurrences(entry.second)) {
       for (const std::string& error : errors_for(call)) {
-        SCOPED_TRACE(call + " #" + std::to_string(when) + " of " + std::to_string(count) +
+        SCOPED_TRACE(call + " #" + std::to_string(when) + " of " + std::to_string(entry.second) +
                      " fails with " + error);
         const Outcome outcome = sweep.run([&](const fs::path& dir) {
           return traced(dir, {"-o", "/dev/null", "-etrace=" + call,
@@ -255,8 +259,9 @@ TEST_P(FailedCalls, HoldTheInvariants) {
       }
     }
   }
-  for (const auto& [call, count] : directory_calls) {
-    for (const int when : occurrences(count)) {
+  for (const auto& entry : directory_calls) {
+    const std::string call = entry.first;
+    for (const int when : occurrences(entry.second)) {
       for (const std::string error : {"EIO", "EINTR", "ENOMEM"}) {
         SCOPED_TRACE(call + " #" + std::to_string(when) + " fails with " + error);
         const Outcome outcome = sweep.run([&](const fs::path& dir) {
