@@ -73,8 +73,8 @@ class FileSystem {
 
   // One transfer at the file pointer. The count is what was moved: a read
   // gives fewer bytes at the end of the file; a write moves all bytes unless
-  // the system stops taking them (a full disk, a size limit), and a request
-  // the system rejects before any byte moved is a refusal.
+  // the system stops taking them (a full disk, a size limit). Any other
+  // failure is a refusal, which may come after part of the bytes moved.
   [[nodiscard]] virtual Result<std::size_t> read(Handle handle, std::span<std::byte> into) = 0;
   [[nodiscard]] virtual Result<std::size_t> write(Handle handle,
                                                   std::span<const std::byte> bytes) = 0;

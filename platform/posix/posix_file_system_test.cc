@@ -553,6 +553,7 @@ TEST(ErrnoMapTest, EachErrnoGivesItsOutcome) {
       {ELOOP, Request::kOther, kPathNotFound},
       {EMFILE, Request::kOpen, {Refusal::kNoFreeHandle}},
       {ENFILE, Request::kCreate, {Refusal::kNoFreeHandle}},
+      {ENOMEM, Request::kOther, {Refusal::kNoMemory}},
       {EACCES, Request::kOpen, kDenied},
       {EPERM, Request::kOther, kDenied},
       {EISDIR, Request::kOpen, kDenied},
