@@ -86,7 +86,11 @@ class Run {
 
   // The common tail of every end in the ready state.
   void finish_program() {
-    line_input_.clear_terminal();
+    try {
+      line_input_.clear_terminal();
+    } catch (const std::bad_alloc&) {
+      // Out of memory to redraw: the label row stays, the end goes on with one report.
+    }
     if (state_.ready) close_all_channels();
     if (state_.error_code != 0 && console_.output_is_screen() && console_.input_is_keyboard()) {
       key_wait();
