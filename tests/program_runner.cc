@@ -108,8 +108,10 @@ RunResult run_program(const fs::path& dir, const RunOptions& options) {
       const rlimit bound = {static_cast<rlim_t>(*value), static_cast<rlim_t>(*value)};
       if (setrlimit(resource, &bound) != 0) _exit(125);
     };
+    for (const int fd : options.closed) close(fd);
     limit(RLIMIT_FSIZE, options.file_size_limit);
     limit(RLIMIT_NOFILE, options.open_file_limit);
+    limit(RLIMIT_DATA, options.data_limit);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

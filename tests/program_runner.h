@@ -42,6 +42,9 @@ struct RunOptions {
   // Limits set in the child before it starts the program, as by `ulimit -f` and `ulimit -n`.
   std::optional<std::uint64_t> file_size_limit = std::nullopt;  // in bytes
   std::optional<std::uint64_t> open_file_limit = std::nullopt;  // highest descriptor + 1
+  std::optional<std::uint64_t> data_limit = std::nullopt;       // heap and data, in bytes
+  // Standard descriptors (0, 1, 2) closed before the program starts, as by `>&-`.
+  std::vector<int> closed = {};
   // A command run in front of the program, which is then its last argument; its first
   // word is a path to an executable, since the environment may have no PATH.
   std::vector<std::string> wrapper = {};
