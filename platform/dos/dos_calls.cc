@@ -55,6 +55,18 @@ Registers bios_video(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 
   return r;
 }
 
+std::uint16_t code_segment() {
+  std::uint16_t segment = 0;
+  asm("movw %%cs, %0" : "=r"(segment));
+  return segment;
+}
+
+std::uint16_t data_segment() {
+  std::uint16_t segment = 0;
+  asm("movw %%ds, %0" : "=r"(segment));
+  return segment;
+}
+
 std::uint16_t word(std::uint8_t high, std::uint8_t low) {
   return static_cast<std::uint16_t>(high << 8 | low);
 }
@@ -106,6 +118,79 @@ const char* next_environment_string(const char* block, std::size_t& offset) {
   while (string[length] != 0) ++length;
   offset += length + 1;
   return string;
+}
+
+void copy_command_tail(char (&tail)[128]) {
+  std::uint8_t length = far_read_byte({psp_segment(), 0x80});
+  if (length > 126) length = 126;
+  for (std::uint8_t i = 0; i < length; ++i) {
+    tail[i] = static_cast<char>(far_read_byte({psp_segment(), static_cast<std::uint16_t>(0x81 + i)}));
+  }
+  tail[length] = 0;
+}
+
+}  // namespace tastpatch::dos
+
+// execute's stack pointer, for the return from 4B00h, which may leave SS:SP changed.
+extern "C" std::uint16_t tastpatch_dos_exec_sp;
+std::uint16_t tastpatch_dos_exec_sp;
+
+namespace tastpatch::dos {
+
+Status execute(const char* program, const char* tail) {
+  // The command line as MS-DOS passes it: a count, the text and a CR.
+  static char command_line[128];
+  std::size_t length = 0;
+  while (tail[length] != 0 && length < 126) {
+    command_line[1 + length] = tail[length];
+    ++length;
+  }
+  command_line[0] = static_cast<char>(length);
+  command_line[1 + length] = '\r';
+
+  // The parameter block: environment (0: a copy of ours), the command line and the two
+  // FCBs, which are those of our own PSP.
+  static std::uint16_t block[7];
+  block[0] = 0;
+  block[1] = offset_of(command_line);
+  block[2] = data_segment();
+  block[3] = 0x5C;
+  block[4] = psp_segment();
+  block[5] = 0x6C;
+  block[6] = psp_segment();
+
+  std::uint16_t ax = 0x4B00;
+  std::uint16_t carry = 0;
+  std::uint16_t bx = offset_of(block);
+  std::uint16_t dx = offset_of(program);
+  // Everything but CS:IP may come back changed: SS, SP and DS are set again from CS and
+  // the layout before anything else uses them; the carry is kept in CX first.
+  asm volatile(
+      "pushw %%bp\n\t"
+      "pushw %%ds\n\t"
+      "pushw %%es\n\t"
+      "pushw %%ds\n\t"
+      "popw %%es\n\t"
+      "movw %%sp, tastpatch_dos_exec_sp\n\t"
+      "int $0x21\n\t"
+      "sbbw %%cx, %%cx\n\t"
+      "movw %%cs, %%bx\n\t"
+      "addw $__data_paragraph, %%bx\n\t"
+      "movw %%bx, %%ds\n\t"
+      "movw %%bx, %%ss\n\t"
+      "movw tastpatch_dos_exec_sp, %%sp\n\t"
+      "popw %%es\n\t"
+      "popw %%ds\n\t"
+      "popw %%bp"
+      : "+a"(ax), "=c"(carry), "+b"(bx), "+d"(dx)
+      :
+      : "si", "di", "memory", "cc");
+  return carry != 0 ? Status(static_cast<DosError>(ax)) : Status();
+}
+
+ChildEnd child_end() {
+  const Registers r = dos_call_with_ah(0x4D);
+  return {.exit_code = low_byte(r.ax), .how = high_byte(r.ax)};
 }
 
 FarPointer get_vector(std::uint8_t vector) {
@@ -423,12 +508,6 @@ namespace {
 FarPointer saved_break_vector;
 FarPointer saved_critical_vector;
 bool handlers_installed = false;
-
-std::uint16_t code_segment() {
-  std::uint16_t segment = 0;
-  asm("movw %%cs, %0" : "=r"(segment));
-  return segment;
-}
 
 // The far address of a function of the program.
 FarPointer code_address(void (*function)()) {

@@ -89,6 +89,22 @@ struct Version {
 // The string at offset of a copied block and the offset after it; nullptr at its end.
 [[nodiscard]] const char* next_environment_string(const char* block, std::size_t& offset);
 
+// The command tail of the PSP (at 81h, its length at 80h), NUL-terminated, without the CR.
+void copy_command_tail(char (&tail)[128]);
+
+// Runs a program and waits for its end (4B00h). tail: its command line, at most 126
+// characters; the child gets a copy of the environment. Needs MS-DOS 3.0 or later, whose
+// exec keeps the caller's memory block as it is: the MZ header asks for no more than the
+// program needs, so memory is left for the child.
+[[nodiscard]] Status execute(const char* program, const char* tail);
+// How the last child ended (4Dh): the exit code, and 0 (normal end), 1 (Ctrl-C), 2
+// (critical error) or 3 (stayed resident).
+struct ChildEnd {
+  std::uint8_t exit_code = 0;
+  std::uint8_t how = 0;
+};
+[[nodiscard]] ChildEnd child_end();
+
 [[nodiscard]] FarPointer get_vector(std::uint8_t vector);  // 35h
 void set_vector(std::uint8_t vector, FarPointer handler);  // 25h
 
