@@ -3,6 +3,7 @@
 // READONLY.DAT in the current directory, and either DOSTEST_INPUT=file with standard input
 // from a file holding "line one\r\n" or DOSTEST_INPUT=console. It prints one line per
 // check, "ok NAME" or "FAIL NAME: what", leaves KEEP.DAT and ends with the failures' count.
+// DOSTEST bss, which it runs itself, only checks its .bss and ends with 1 when it is not 0.
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -58,6 +59,46 @@ bool check_equal(const char* name, std::uint32_t seen, std::uint32_t wanted,
 }
 
 std::uint16_t code(DosError error) { return static_cast<std::uint16_t>(error); }
+
+// Set by a constructor that cannot run at compile time: it runs from .init_array.
+struct StartUp {
+  StartUp() : dos_major(dos_version().major) {}
+  std::uint8_t dos_major;
+};
+StartUp start_up;
+
+}  // namespace
+
+// Outside the anonymous namespace, so that the compiler cannot know it is still all zero.
+std::uint8_t dostest_zeroed[4096];
+
+namespace {
+
+bool bss_is_zero() {
+  bool zero = true;
+  for (std::uint8_t byte : dostest_zeroed) zero = zero && byte == 0;
+  return zero;
+}
+
+// MS-DOS does not clear the memory it loads a program into, so a second run over memory
+// made dirty first shows whether the start-up code clears .bss.
+void check_start_up() {
+  check("static constructors ran", start_up.dos_major != 0 &&
+                                       start_up.dos_major == dos_version().major);
+  check(".bss is zero", bss_is_zero());
+  // The free memory after this program's block (the word at 3 of its arena header is the
+  // block's size), past the free block's own header, where the next program goes.
+  const std::uint16_t own = far_read_word({static_cast<std::uint16_t>(psp_segment() - 1), 3});
+  const auto free_start = static_cast<std::uint16_t>(psp_segment() + own + 1);
+  for (std::uint16_t paragraph = 0; paragraph < 0x2000; ++paragraph) {
+    for (std::uint16_t offset = 0; offset < 16; offset += 2) {
+      far_write_word({static_cast<std::uint16_t>(free_start + paragraph), offset}, 0xA5A5);
+    }
+  }
+  const Status run = execute("DOSTEST.EXE", " bss");
+  check("run DOSTEST again", run.ok(), "error", code(run.error()));
+  check_equal(".bss is zero over dirty memory", child_end().exit_code, 0, "exit code");
+}
 
 void check_version() {
   const Version v = dos_version();
@@ -399,6 +440,10 @@ void leave_a_file() {
 }  // namespace
 
 int main() {
+  char tail[128];
+  copy_command_tail(tail);
+  if (std::strcmp(tail, " bss") == 0) return bss_is_zero() ? 0 : 1;
+  check_start_up();
   check_version();
   const bool input_is_file = check_environment();
   check_file_round_trip();
