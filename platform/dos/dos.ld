@@ -4,6 +4,8 @@
 
 ENTRY(_start)
 
+/* A load segment for each part, so that llvm-objcopy -O binary writes each at its AT()
+   place in the file although code and data both start at address 0. */
 PHDRS
 {
   header PT_LOAD;

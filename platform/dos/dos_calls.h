@@ -1,6 +1,6 @@
 // Typed calls of the MS-DOS (INT 21h) and PC BIOS (INT 10h, 16h) services, far reads outside
 // the data segment, and the INT 23h and INT 24h handlers; a refused DOS call gives its error
-// code (AX with the carry flag set) in the result. The only code that issues interrupts.
+// code (AX with the carry flag set) in the result. Beside start.cc, the only inline asm.
 #pragma once
 
 #include <cstddef>
@@ -93,9 +93,8 @@ struct Version {
 void copy_command_tail(char (&tail)[128]);
 
 // Runs a program and waits for its end (4B00h). tail: its command line, at most 126
-// characters; the child gets a copy of the environment. Needs MS-DOS 3.0 or later, whose
-// exec keeps the caller's memory block as it is: the MZ header asks for no more than the
-// program needs, so memory is left for the child.
+// characters; the child gets a copy of the environment. The MZ header of dos.ld asks for
+// no more memory than the program needs, so the rest is free for the child.
 [[nodiscard]] Status execute(const char* program, const char* tail);
 // How the last child ended (4Dh): the exit code, and 0 (normal end), 1 (Ctrl-C), 2
 // (critical error) or 3 (stayed resident).

@@ -343,7 +343,7 @@ void check_division() {
 }
 
 void check_vectors() {
-  const FarPointer original = get_vector(0x24);
+  const FarPointer found = get_vector(0x24);
   install_handlers();
   check("INT 23h points at the handler", get_vector(0x23) == break_handler());
   check("INT 24h points at the handler", get_vector(0x24) == critical_error_handler());
@@ -367,7 +367,7 @@ void check_vectors() {
         breaks_seen() == breaks + 1 && kept.ax == 0x1234 && kept.bx == 0x5678);
 
   restore_handlers();
-  check("vectors restored", get_vector(0x24) == original);
+  check("vectors restored", get_vector(0x24) == found);
   check("handler code is in the code segment", break_handler().segment != psp_segment());
 }
 
