@@ -256,6 +256,12 @@ Result<std::uint16_t> write_file(Handle handle, const void* bytes, std::uint16_t
   return value_or_error<std::uint16_t>(error, r.ax);
 }
 
+Result<std::uint16_t> write_text(Handle handle, const char* text) {
+  std::uint16_t length = 0;
+  while (text[length] != 0) ++length;
+  return write_file(handle, text, length);
+}
+
 Result<std::uint32_t> seek_file(Handle handle, std::int32_t offset, Origin origin) {
   const auto distance = static_cast<std::uint32_t>(offset);
   Registers r{.ax = word(0x42, static_cast<std::uint8_t>(origin)),
@@ -420,31 +426,25 @@ bool put_key(Key key) {
 
 // ---- Memory outside the data segment ----
 
-std::uint8_t far_read_byte(FarPointer at) {
-  std::uint8_t value = 0;
+namespace {
+// A byte or a word: the assembler takes the size from AL or AX.
+template <typename T>
+T far_read(FarPointer at) {
+  T value = 0;
   asm volatile(
       "pushw %%es\n\t"
       "movw %[segment], %%es\n\t"
-      "movb %%es:(%%bx), %[value]\n\t"
+      "mov %%es:(%%bx), %[value]\n\t"
       "popw %%es"
       : [value] "=a"(value)
       : [segment] "c"(at.segment), "b"(at.offset)
       : "memory");
   return value;
 }
+}  // namespace
 
-std::uint16_t far_read_word(FarPointer at) {
-  std::uint16_t value = 0;
-  asm volatile(
-      "pushw %%es\n\t"
-      "movw %[segment], %%es\n\t"
-      "movw %%es:(%%bx), %[value]\n\t"
-      "popw %%es"
-      : [value] "=a"(value)
-      : [segment] "c"(at.segment), "b"(at.offset)
-      : "memory");
-  return value;
-}
+std::uint8_t far_read_byte(FarPointer at) { return far_read<std::uint8_t>(at); }
+std::uint16_t far_read_word(FarPointer at) { return far_read<std::uint16_t>(at); }
 
 void far_write_word(FarPointer at, std::uint16_t value) {
   asm volatile(

@@ -129,6 +129,8 @@ inline constexpr std::uint16_t kAttributeArchive = 0x20;
                                               std::uint16_t count);  // 3Fh
 [[nodiscard]] Result<std::uint16_t> write_file(Handle handle, const void* bytes,
                                                std::uint16_t count);  // 40h
+// The bytes of a NUL-terminated text, with write_file.
+[[nodiscard]] Result<std::uint16_t> write_text(Handle handle, const char* text);
 // Moves the file pointer; the result is its new place from the start (42h).
 [[nodiscard]] Result<std::uint32_t> seek_file(Handle handle, std::int32_t offset,
                                               Origin origin);

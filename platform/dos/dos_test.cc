@@ -19,9 +19,7 @@ using namespace tastpatch::dos;
 
 int failures = 0;
 
-void print(const char* text) {
-  (void)write_file(kStandardOutput, text, static_cast<std::uint16_t>(std::strlen(text)));
-}
+void print(const char* text) { (void)write_text(kStandardOutput, text); }
 
 void print_hex(std::uint32_t value) {
   char digits[11] = "0x";
@@ -149,7 +147,7 @@ void check_file_round_trip() {
 void make_file(const char* name, const char* text) {
   const auto h = create_file(name, 0);
   if (!h.ok()) return;
-  (void)write_file(h.value(), text, static_cast<std::uint16_t>(std::strlen(text)));
+  (void)write_text(h.value(), text);
   (void)close_file(h.value());
 }
 

@@ -2,7 +2,6 @@
 // character in row 0 with attribute 1Fh; prints its command tail and the keys' codes, and
 // ends with the number of keys before the Enter.
 #include <cstdint>
-#include <cstring>
 
 #include "platform/dos/dos_calls.h"
 
@@ -10,9 +9,7 @@ namespace {
 
 using namespace tastpatch::dos;
 
-void print(const char* text) {
-  (void)write_file(kStandardOutput, text, static_cast<std::uint16_t>(std::strlen(text)));
-}
+void print(const char* text) { (void)write_text(kStandardOutput, text); }
 
 void print_key(Key key) {
   char digits[6] = " 0000";

@@ -5,7 +5,6 @@
 // each cell, row by row. The exit code is the program's; 255 with a line on standard output
 // when it cannot be run.
 #include <cstdint>
-#include <cstring>
 
 #include "platform/dos/dos_calls.h"
 
@@ -13,9 +12,7 @@ namespace {
 
 using namespace tastpatch::dos;
 
-void print(const char* text) {
-  (void)write_file(kStandardOutput, text, static_cast<std::uint16_t>(std::strlen(text)));
-}
+void print(const char* text) { (void)write_text(kStandardOutput, text); }
 
 [[noreturn]] void refuse(const char* what, const char* name, DosError error = DosError::kNone) {
   print("LAUNCH: ");

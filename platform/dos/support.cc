@@ -13,8 +13,8 @@
 namespace tastpatch::dos {
 
 void end_run(const char* why) {
-  (void)write_file(kStandardError, why, static_cast<std::uint16_t>(std::strlen(why)));
-  (void)write_file(kStandardError, "\r\n", 2);
+  (void)write_text(kStandardError, why);
+  (void)write_text(kStandardError, "\r\n");
   exit_process(255);
 }
 
