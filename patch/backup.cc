@@ -48,7 +48,9 @@ void make_backup(runtime::Services& services) {
   for (;;) {
     console.print_text(kAnnouncement);
     // A missing backup is created empty by the open, and then filled without a question.
-    channels.open_channel(backup_name.view(), kBackupChannel, kNoRecordLength, OpenMode::kBinary);
+    // It is never reached through a symbolic link, which could lead out of the directory.
+    channels.open_channel(backup_name.view(), kBackupChannel, kNoRecordLength, OpenMode::kBinary,
+                          platform::Links::kRefuse);
     if (channels.channel_length(kBackupChannel) == 0) {
       // The length is taken once; the loop ends on the position, so exactly that many
       // bytes are copied, in pieces of kCopyChunk and one last piece of the rest.

@@ -82,9 +82,14 @@ void run_patch(runtime::Services& services) {
       make_backup(services);
       buffer = encode(kPatchedValue);
       next_call(After::kWritePatch);
-      channels.write_at(kTargetChannel, kPatchPosition, buffer);
+      // Should the write stop part-way, the value found goes back before the report.
+      channels.write_at(kTargetChannel, kPatchPosition, buffer, encode(kUnpatchedValue));
       next_call(After::kReadBack);
       channels.read_at(kTargetChannel, kPatchPosition, buffer);
+      // Flushed and closed, both checked, before the outcome is told: the success line
+      // is never followed by a report.
+      next_call(After::kCloseAll);
+      channels.close_channels({});
       console.print_line("");
       console.print_line(decode(buffer) == kPatchedValue ? kPatched : kNotPatched);
     } else if (found == kPatchedValue) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,79 @@ TEST(PatchDriver, BacksUpThenWritesTheValueOnceAndReadsItBack) {
   EXPECT_EQ(machine.files.open_handles(), 0);
 }
 
+// Pieces of exactly kCopyChunk bytes and one of the rest, whatever the length.
+TEST(PatchDriver, CopiesInPiecesOfAThousandBytesAndOneOfTheRest) {
+  for (const std::size_t size : {180000U, 180001U, 180999U}) {
+    SCOPED_TRACE(size);
+    Machine machine;
+    machine.files.add_file("QBX.EXE", file_with(kUnpatchedValue, size));
+    EXPECT_EQ(machine.run(), 0);
+    std::vector<std::size_t> pieces;
+    for (const auto& call : machine.files.log()) {
+      if (call.call == Call::kWrite) pieces.push_back(call.requested);
+    }
+    ASSERT_FALSE(pieces.empty());
+    pieces.pop_back();  // the patch
+    std::vector<std::size_t> expected(size / 1000, 1000);
+    if (size % 1000 != 0) expected.push_back(size % 1000);
+    EXPECT_EQ(pieces, expected);
+  }
+}
+
+// A look-up, a flush or a close that cannot be made is a failure, never an answer: no
+// "not found", no backup beside one that could not be seen, no "fertig".
+TEST(PatchDriver, AFailedLookOrFlushEndsTheRunWithTheReport) {
+  struct Case {
+    const char* label;
+    std::function<void(platform::sim::SimFileSystem&)> fault;
+    std::string expected_output;  // after the banner
+    bool old_backup = true;       // qbx.bak, else no backup at all
+  };
+  const std::string at = " in module TORNAVEL at address 1A4E:";
+  const std::string announce = "Sichere die Originaldatei als 'QBX.BAK'... ";
+  const SystemError no_handle{Refusal::kNoFreeHandle};
+  const SystemError no_memory{Refusal::kNoMemory};
+  const std::vector<Case> cases = {
+      {"QBX.EXE cannot be looked up: no handle for the directory",
+       [&](auto& files) { files.fail(Call::kFullPath, no_handle); },
+       "\r\nToo many files" + at + "0039\r\n"},
+      {"QBX.EXE cannot be looked up: no memory",
+       [&](auto& files) { files.fail(Call::kFullPath, no_memory); },
+       "\r\nOut of memory" + at + "0039\r\n"},
+      {"QBX.EXE cannot be looked up: the directory does not read",
+       [](auto& files) { files.fail(Call::kFullPath, kDeviceError); },
+       "\r\nDevice I/O error" + at + "0039\r\n"},
+      {"QBX.BAK cannot be looked up",
+       [](auto& files) { files.fail(Call::kFullPath, kDeviceError, 2); },
+       announce + "\r\nDevice I/O error" + at + "00C3\r\n"},
+      {"QBX.BAK cannot be looked up: access denied",
+       [&](auto& files) { files.fail(Call::kFullPath, kDenied, 2); },
+       announce + "\r\nPath/File access error" + at + "00C3\r\n"},
+      // The close of the backup flushes it and its new directory entry.
+      {"the backup cannot be flushed",
+       [](auto& files) { files.fail(Call::kClose, kDeviceError, 2); },
+       announce + "\r\nDevice I/O error" + at + "00C3\r\n", false},
+      {"the backup's directory cannot be opened to flush it",
+       [&](auto& files) { files.fail(Call::kClose, no_handle, 2); },
+       announce + "\r\nPath/File access error" + at + "00C3\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Machine machine;
+    machine.files.add_file("QBX.EXE", file_with(kUnpatchedValue));
+    if (c.old_backup) machine.files.add_file("qbx.bak", "old");
+    c.fault(machine.files);
+    EXPECT_EQ(machine.run(), 255);
+    EXPECT_EQ(machine.console.output(), kBanner + c.expected_output);
+    EXPECT_EQ(machine.files.contents("QBX.EXE"), file_with(kUnpatchedValue));
+    if (c.old_backup) {
+      EXPECT_EQ(machine.files.contents("qbx.bak"), "old");
+      EXPECT_FALSE(machine.files.exists("QBX.BAK")) << "a second backup beside qbx.bak";
+    }
+    EXPECT_EQ(machine.files.open_handles(), 0);
+  }
+}
+
 TEST(PatchDriver, WritesNothingToAFileItDoesNotPatch) {
   for (const std::uint32_t value : {std::uint32_t{kPatchedValue}, 0x1C007191u, 0u}) {
     SCOPED_TRACE(value);
@@ -94,8 +168,8 @@ TEST(PatchDriver, ReportsEachFailingCallAtItsOwnPosition) {
        [](auto& files) { files.fail(Call::kRead, kDeviceError, kPieces + 2); },
        backed_up + "Device I/O error" + at + "00EB\r\n", file_with(kPatchedValue)},
       {"the last close", unpatched, [](auto& files) { files.fail(Call::kClose, kDeviceError, 2); },
-       kBackedUp + "\r\nProgramm erfolgreich gepatcht.\r\n\r\nDevice I/O error" + at +
-           "0115\r\n",
+       // Flushed and closed before the outcome: no success line before the report.
+       kBackedUp + "\r\nDevice I/O error" + at + "0115\r\n",
        file_with(kPatchedValue)},
       {"the close of an empty file", "", [](auto& files) { files.fail(Call::kClose, kDenied); },
        "Fehler: Datei 'QBX.EXE' nicht gefunden.\r\n\r\nPath/File access error" + at + "0065\r\n",
@@ -127,13 +201,28 @@ TEST(PatchDriver, SaysSoWhenTheValueReadBackIsNotThePatch) {
   EXPECT_EQ(machine.files.contents("QBX.EXE"), file_with(kUnpatchedValue));
 }
 
-TEST(PatchDriver, AShortWriteOfThePatchIsDiskFull) {
-  Machine machine;
-  machine.files.add_file("QBX.EXE", file_with(kUnpatchedValue));
-  machine.files.short_write(2, kPieces + 1);
-  EXPECT_EQ(machine.run(), 255);
-  EXPECT_EQ(machine.console.output(),
-            kBanner + kBackedUp + "\r\nDisk full in module TORNAVEL at address 1A4E:00DA\r\n");
+// However few of the four bytes the disk takes, the value found goes back and is read
+// back before the report: never a mix of the two values.
+TEST(PatchDriver, AShortWriteOfThePatchIsDiskFullAndPutsTheValueBack) {
+  for (const std::size_t taken : {0U, 1U, 2U, 3U}) {
+    SCOPED_TRACE(taken);
+    Machine machine;
+    machine.files.add_file("QBX.EXE", file_with(kUnpatchedValue));
+    machine.files.short_write(taken, kPieces + 1);
+    EXPECT_EQ(machine.run(), 255);
+    EXPECT_EQ(machine.console.output(),
+              kBanner + kBackedUp + "\r\nDisk full in module TORNAVEL at address 1A4E:00DA\r\n");
+    EXPECT_EQ(machine.files.contents("QBX.EXE"), file_with(kUnpatchedValue));
+    // The last calls on QBX.EXE: the short write, the put-back, its read-back, the close.
+    const auto& log = machine.files.log();
+    std::vector<Call> tail;
+    for (auto it = log.rbegin(); it != log.rend() && tail.size() < 6; ++it) {
+      tail.insert(tail.begin(), it->call);
+    }
+    EXPECT_EQ(tail, (std::vector<Call>{Call::kWrite, Call::kSeek, Call::kWrite, Call::kSeek,
+                                       Call::kRead, Call::kClose}));
+    EXPECT_EQ(machine.files.open_handles(), 0);
+  }
 }
 
 }  // namespace

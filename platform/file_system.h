@@ -31,6 +31,9 @@ enum class Access { kReadWrite, kWriteOnly, kReadOnly };
 
 enum class Origin { kStart, kCurrent, kEnd };
 
+// Whether an open may reach the file through a symbolic link of that name.
+enum class Links { kFollow, kRefuse };
+
 // One file found by a directory search.
 struct DirectoryMatch {
   std::string path;  // full path, ready for remove()
@@ -43,25 +46,35 @@ class FileSystem {
 
   // The full path that `name` stands for, resolved against the current
   // directory. Components that exist are spelled as on the disk; letter case
-  // in `name` does not matter. Refused when the current directory is unknown.
+  // in `name` does not matter. Refused when the current directory is unknown
+  // or a directory on the way cannot be looked through.
   [[nodiscard]] virtual Result<std::string> full_path(std::string_view name) = 0;
 
   // Opens an existing ordinary file. A file that nobody may write (the
   // read-only mark) and anything but an ordinary file refuse write access with
-  // kAccessDenied; a directory refuses every access.
-  [[nodiscard]] virtual Result<Handle> open(const std::string& path, Access access) = 0;
+  // kAccessDenied; a directory refuses every access, and so does a symbolic
+  // link when `links` is kRefuse. Whether the mark is set must be known: a
+  // failed look at the file is a refusal, not a pass.
+  [[nodiscard]] virtual Result<Handle> open(const std::string& path, Access access,
+                                            Links links) = 0;
+  [[nodiscard]] Result<Handle> open(const std::string& path, Access access) {
+    return open(path, access, Links::kFollow);
+  }
 
-  // Creates the file empty if it does not exist and opens it for writing.
-  // An existing file is never truncated.
+  // Creates the file empty and opens it for writing. A name that exists
+  // already, a symbolic link included, is refused with kAccessDenied: nothing
+  // is ever created or truncated through a name that is there.
   [[nodiscard]] virtual Result<Handle> create(const std::string& path) = 0;
 
   // Hands the handle back; it is released even when the close is refused.
-  // A file written through the handle is on stable storage when this succeeds.
+  // A file written through the handle is on stable storage when this succeeds,
+  // and so is the directory entry of a file that create() made.
   [[nodiscard]] virtual Status close(Handle handle) = 0;
 
   // One transfer at the file pointer. The count is what was moved: a read
-  // gives fewer bytes at the end of the file, a write fewer when the disk is
-  // full (a refusal is reserved for a request the system rejects outright).
+  // gives fewer bytes at the end of the file; a write moves all bytes unless
+  // the system stops taking them (a full disk, a size limit). Any other
+  // failure is a refusal, which may come after part of the bytes moved.
   [[nodiscard]] virtual Result<std::size_t> read(Handle handle, std::span<std::byte> into) = 0;
   [[nodiscard]] virtual Result<std::size_t> write(Handle handle,
                                                   std::span<const std::byte> bytes) = 0;
@@ -78,7 +91,8 @@ class FileSystem {
   // resolves it to. No match is an empty list, not a refusal.
   [[nodiscard]] virtual Result<std::vector<DirectoryMatch>> search(const std::string& pattern) = 0;
 
-  // Deletes one file. A file with the read-only mark refuses with kAccessDenied.
+  // Deletes one file. A file with the read-only mark refuses with kAccessDenied,
+  // and so does one whose mark cannot be looked at.
   [[nodiscard]] virtual Status remove(const std::string& path) = 0;
 };
 

@@ -16,6 +16,7 @@ enum class Refusal {
   kPathNotFound,
   kNoFreeHandle,
   kAccessDenied,
+  kNoMemory,  // the system had no memory for the request
   kOther,
 };
 

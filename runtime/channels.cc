@@ -31,8 +31,9 @@ constexpr std::int64_t kPositionLimit = std::numeric_limits<std::int32_t>::max()
          error.extended == ExtendedError::kLockViolation;
 }
 
-// What a report through the critical-error interrupt makes of the request, checked in
-// the order MS-DOS's run-time checks it; nothing when the system made no such report.
+// What a report through the critical-error interrupt makes of the request: a sharing or
+// lock violation first, then the report itself, with any report not named being 57.
+// Nothing when the system made no such report.
 [[nodiscard]] std::optional<ErrorNumber> device_error(const SystemError& error) {
   if (error.device == DeviceReport::kNone) return std::nullopt;
   if (sharing_or_lock(error)) return ErrorNumber::kPermissionDenied;
@@ -58,9 +59,26 @@ constexpr std::int64_t kPositionLimit = std::numeric_limits<std::int32_t>::max()
   return ErrorNumber::kDeviceIoError;
 }
 
-// A device report wins over whatever the request's own rules make of the refusal.
+// A device report wins over whatever the request's own rules make of the refusal, and
+// a system out of memory is out of memory whatever the request.
 [[nodiscard]] ErrorNumber error_for(const SystemError& error, ErrorNumber otherwise) {
+  if (error.refusal == Refusal::kNoMemory && error.device == DeviceReport::kNone) {
+    return ErrorNumber::kOutOfMemory;
+  }
   return device_error(error).value_or(otherwise);
+}
+
+// A name that could not be resolved: the current directory unknown, or a directory
+// on the way that could not be looked through.
+[[nodiscard]] ErrorNumber lookup_error(const SystemError& error) {
+  switch (error.refusal) {
+    case Refusal::kNoFreeHandle:
+      return error_for(error, ErrorNumber::kTooManyFiles);
+    case Refusal::kAccessDenied:
+      return error_for(error, ErrorNumber::kPathFileAccessError);
+    default:
+      return error_for(error, ErrorNumber::kDeviceUnavailable);
+  }
 }
 
 // A refused transfer, close or other request on an open file.
@@ -112,12 +130,12 @@ struct Opened {
 
 // Opens `path` with the highest access the system grants, creating the file when it is
 // missing. Once it has been created, a refusal other than access denied ends the open.
-[[nodiscard]] Opened open_file(FileSystem& files, const std::string& path) {
+[[nodiscard]] Opened open_file(FileSystem& files, const std::string& path, platform::Links links) {
   constexpr std::array kAccesses{Access::kReadWrite, Access::kWriteOnly, Access::kReadOnly};
   std::size_t level = 0;
   bool created = false;
   for (;;) {
-    auto opened = files.open(path, kAccesses[level]);
+    auto opened = files.open(path, kAccesses[level], links);
     if (opened.ok()) return {opened.value(), kAccesses[level]};
     const SystemError& error = opened.error();
     if (const auto device = device_error(error)) raise(*device);
@@ -139,6 +157,8 @@ struct Opened {
         raise(created ? ErrorNumber::kPathFileAccessError : ErrorNumber::kPathNotFound);
       case Refusal::kNoFreeHandle:
         raise(created ? ErrorNumber::kPathFileAccessError : ErrorNumber::kTooManyFiles);
+      case Refusal::kNoMemory:
+        raise(ErrorNumber::kOutOfMemory);
       case Refusal::kOther:
         break;
     }
@@ -165,25 +185,26 @@ const FileChannel* ChannelTable::find(int number) const {
 }
 
 void ChannelTable::open_channel(std::string_view name, int number, int /*record_length*/,
-                                OpenMode /*mode*/) {
+                                OpenMode /*mode*/, platform::Links links) {
   check_number(number);
   auto path = files_.full_path(name);
-  if (!path.ok()) raise(error_for(path.error(), ErrorNumber::kDeviceUnavailable));
+  if (!path.ok()) raise(lookup_error(path.error()));
   if (is_open(number)) raise(ErrorNumber::kFileAlreadyOpen);
 
-  const Opened opened = open_file(files_, path.value());
-  const auto id = files_.identify(opened.handle);
-  if (!id.ok()) {
-    (void)files_.close(opened.handle);
-    raise(request_error(id.error()));
-  }
+  const Opened opened = open_file(files_, path.value(), links);
+  // From here on the handle is ours to give back on every way out but success.
   try {
+    const auto id = files_.identify(opened.handle);
+    if (!id.ok()) raise(request_error(id.error()));
     FileChannel channel{number, opened.handle, opened.access, std::move(path).value(), id.value(),
                         0};
     channels_.emplace(number, Entry{std::move(channel), 0});
   } catch (const std::bad_alloc&) {
     (void)files_.close(opened.handle);
     raise(ErrorNumber::kOutOfMemory);
+  } catch (...) {
+    (void)files_.close(opened.handle);
+    throw;
   }
 }
 
@@ -225,16 +246,20 @@ void ChannelTable::read_from(Entry& entry, std::int64_t offset, std::span<std::b
   entry.channel.position = static_cast<std::int32_t>(*entry.pointer);
 }
 
-void ChannelTable::write_to(Entry& entry, std::int64_t offset, std::span<const std::byte> bytes) {
+void ChannelTable::write_to(Entry& entry, std::int64_t offset, std::span<const std::byte> bytes,
+                            std::span<const std::byte> replaced) {
   check_span(offset, bytes.size());
   place_pointer(entry, offset);
   const auto count = files_.write(entry.channel.file, bytes);
+  const bool failed = !count.ok() || count.value() < bytes.size();
+  // Never a mix of old and new bytes: the old ones go back before the report.
+  if (failed && !replaced.empty()) put_back(entry, offset, replaced);
   if (!count.ok()) {
     entry.pointer.reset();
     raise(request_error(count.error()));
   }
   if (count.value() < bytes.size()) {
-    // The disk is full: the channel goes, the bytes written stay. The 61 says enough.
+    // The disk is full: the channel goes. The 61 says enough.
     const int number = entry.channel.number;
     (void)files_.close(entry.channel.file);
     channels_.erase(number);
@@ -244,6 +269,25 @@ void ChannelTable::write_to(Entry& entry, std::int64_t offset, std::span<const s
   entry.channel.position = static_cast<std::int32_t>(*entry.pointer);
 }
 
+// Writes `old` back at `offset` and reads it back, as the patch itself is read back, as
+// far as the system lets it. What it finds changes nothing: the failure of the write it
+// undoes is what the run reports.
+void ChannelTable::put_back(Entry& entry, std::int64_t offset, std::span<const std::byte> old) {
+  entry.pointer.reset();
+  const Handle file = entry.channel.file;
+  if (!files_.seek(file, offset, Origin::kStart).ok()) return;
+  const auto rewritten = files_.write(file, old);
+  if (!rewritten.ok() || rewritten.value() < old.size()) return;
+  if (!files_.seek(file, offset, Origin::kStart).ok()) return;
+  std::array<std::byte, 16> check{};
+  for (std::size_t done = 0; done < old.size();) {
+    const std::size_t piece = std::min(check.size(), old.size() - done);
+    const auto got = files_.read(file, std::span(check).first(piece));
+    if (!got.ok() || got.value() < piece) return;
+    done += piece;
+  }
+}
+
 void ChannelTable::read_at(int number, std::int32_t position, std::span<std::byte> variable) {
   Entry& found = entry(number);
   if (position <= 0) raise(ErrorNumber::kBadRecordNumber);
@@ -251,10 +295,11 @@ void ChannelTable::read_at(int number, std::int32_t position, std::span<std::byt
 }
 
 void ChannelTable::write_at(int number, std::int32_t position,
-                            std::span<const std::byte> variable) {
+                            std::span<const std::byte> variable,
+                            std::span<const std::byte> replaced) {
   Entry& found = entry(number);
   if (position <= 0) raise(ErrorNumber::kBadRecordNumber);
-  write_to(found, position - 1, variable);
+  write_to(found, position - 1, variable, replaced);
 }
 
 void ChannelTable::read_text(int number, std::span<std::byte> text) {
@@ -264,7 +309,7 @@ void ChannelTable::read_text(int number, std::span<std::byte> text) {
 
 void ChannelTable::write_text(int number, std::span<const std::byte> text) {
   Entry& found = entry(number);
-  if (!text.empty()) write_to(found, found.channel.position, text);
+  if (!text.empty()) write_to(found, found.channel.position, text, {});
 }
 
 void ChannelTable::set_position(int number, std::int32_t position) {
@@ -301,7 +346,7 @@ void ChannelTable::close_channels(std::initializer_list<int> numbers) {
 
 void ChannelTable::delete_files(std::string_view name) {
   const auto pattern = files_.full_path(name);
-  if (!pattern.ok()) raise(error_for(pattern.error(), ErrorNumber::kDeviceUnavailable));
+  if (!pattern.ok()) raise(lookup_error(pattern.error()));
   const auto matches = files_.search(pattern.value());
   if (!matches.ok()) raise(error_for(matches.error(), ErrorNumber::kFileNotFound));
   if (matches.value().empty()) raise(ErrorNumber::kFileNotFound);

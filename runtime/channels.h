@@ -36,15 +36,21 @@ class ChannelTable {
   ChannelTable& operator=(const ChannelTable&) = delete;
 
   // Opens `name` on channel `number`, creating it empty when it does not
-  // exist, with the highest access the system grants.
-  void open_channel(std::string_view name, int number, int record_length, OpenMode mode);
+  // exist, with the highest access the system grants. With Links::kRefuse a
+  // symbolic link of that name is refused (75) and nothing is made through it.
+  void open_channel(std::string_view name, int number, int record_length, OpenMode mode,
+                    platform::Links links = platform::Links::kFollow);
 
   [[nodiscard]] std::int32_t channel_length(int number);
 
   // Transfers at `position` (from 1), leaving the channel's position behind
   // the bytes moved. A read past the end fills the rest of `variable` with 0.
   void read_at(int number, std::int32_t position, std::span<std::byte> variable);
-  void write_at(int number, std::int32_t position, std::span<const std::byte> variable);
+  // A write that fails, short or refused, first writes `replaced` (the bytes the
+  // caller knows stand there) back and reads them back, so that the file never
+  // holds a mix of old and new; without `replaced` the bytes written stay.
+  void write_at(int number, std::int32_t position, std::span<const std::byte> variable,
+                std::span<const std::byte> replaced = {});
 
   // The same at the channel's current position; an empty text moves nothing.
   void read_text(int number, std::span<std::byte> text);
@@ -74,7 +80,9 @@ class ChannelTable {
   [[nodiscard]] std::int64_t seek(Entry& entry, std::int64_t offset, platform::Origin origin);
   void place_pointer(Entry& entry, std::int64_t offset);
   void read_from(Entry& entry, std::int64_t offset, std::span<std::byte> into);
-  void write_to(Entry& entry, std::int64_t offset, std::span<const std::byte> bytes);
+  void write_to(Entry& entry, std::int64_t offset, std::span<const std::byte> bytes,
+                std::span<const std::byte> replaced);
+  void put_back(Entry& entry, std::int64_t offset, std::span<const std::byte> old);
 
   platform::FileSystem& files_;
   std::map<int, Entry> channels_;

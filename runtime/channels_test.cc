@@ -151,14 +151,15 @@ INSTANTIATE_TEST_SUITE_P(
         existing("path not found", fail_call(Call::kOpen, {Refusal::kPathNotFound}), 76),
         existing("identity refused", fail_call(Call::kIdentify, {Refusal::kOther}), 75),
         existing("name refused", fail_call(Call::kFullPath, {Refusal::kOther}), 68),
-        // Not found after a lowering: made (not truncated) and opened from the top again.
+        // Not found after a lowering, yet there: the create refuses a name that exists,
+        // so nothing is truncated or made through it.
         existing(
             "not found at write only",
             [](SimFileSystem& f) {
               f.fail_open(Access::kReadWrite, kDenied);
               f.fail_open(Access::kWriteOnly, {Refusal::kFileNotFound});
             },
-            0, Access::kReadWrite),
+            75),
         missing("created", kNothing, 0, true, Access::kReadWrite),
         missing("create refused for want of a directory entry",
                 fail_call(Call::kCreate,

@@ -75,9 +75,9 @@ constexpr auto kMessageCatalogue = std::to_array<CatalogueRow>({
 
 static_assert(std::ranges::is_sorted(kMessageCatalogue, {}, &CatalogueRow::code));
 
-void append_hex4(std::string& out, std::uint16_t value) {
+void append_hex4(ReportText& out, std::uint16_t value) {
   constexpr std::string_view kDigits = "0123456789ABCDEF";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
+  for (int shift = 12; shift >= 0; shift -= 4) out.append(kDigits.substr((value >> shift) & 0xF, 1));
 }
 
 }  // namespace
@@ -89,17 +89,25 @@ std::optional<std::string_view> message_text(std::uint16_t code) {
   return row->text;
 }
 
-std::string report_text(std::uint16_t code, CodePosition position) {
-  std::string out = "\r\n";
-  out += message_text(code).value_or(*message_text(numbered(255)));
-  out += *message_text(kInFragment);
-  out += *message_text(kModuleFragment);
-  out += kModuleName;
-  out += *message_text(kAtAddressFragment);
+void ReportText::append(std::string_view text) {
+  const std::size_t room = bytes_.size() - size_;
+  const std::size_t count = std::min(text.size(), room);
+  std::copy_n(text.data(), count, bytes_.data() + size_);
+  size_ += count;
+}
+
+ReportText report_text(std::uint16_t code, CodePosition position) {
+  ReportText out;
+  out.append("\r\n");
+  out.append(message_text(code).value_or(*message_text(numbered(255))));
+  out.append(*message_text(kInFragment));
+  out.append(*message_text(kModuleFragment));
+  out.append(kModuleName);
+  out.append(*message_text(kAtAddressFragment));
   append_hex4(out, position.segment);
-  out += ':';
+  out.append(":");
   append_hex4(out, position.offset);
-  out += "\r\n";
+  out.append("\r\n");
   return out;
 }
 

@@ -3,9 +3,10 @@
 // Writing it and ending the run belong to the program's end.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace tastpatch::runtime {
@@ -33,8 +34,19 @@ struct CodePosition {
 // nothing when no row matches.
 [[nodiscard]] std::optional<std::string_view> message_text(std::uint16_t code);
 
+// The report line, built in place: it is written when memory may have run out.
+class ReportText {
+ public:
+  [[nodiscard]] std::string_view view() const { return {bytes_.data(), size_}; }
+  void append(std::string_view text);
+
+ private:
+  std::array<char, 96> bytes_{};  // the longest report is 73 bytes
+  std::size_t size_ = 0;
+};
+
 // The report: CR LF, the text (or "Unprintable error"), " in module TORNAVEL
 // at address SSSS:OOOO", CR LF.
-[[nodiscard]] std::string report_text(std::uint16_t code, CodePosition position);
+[[nodiscard]] ReportText report_text(std::uint16_t code, CodePosition position);
 
 }  // namespace tastpatch::runtime

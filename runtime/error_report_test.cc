@@ -60,8 +60,11 @@ TEST(ReportText, IsOneLineBetweenTwoLineEnds) {
       {0x9000, {0xFFFF, 0xABCD}, "\r\nString space corrupt in module TORNAVEL at address FFFF:ABCD\r\n"},
       {1, {0x1A4E, 0x0115}, "\r\nUnprintable error in module TORNAVEL at address 1A4E:0115\r\n"},
       {99, {0x1A4E, 0x0115}, "\r\nUnprintable error in module TORNAVEL at address 1A4E:0115\r\n"},
+      // The longest text of the catalogue still fits the report's fixed room.
+      {69, {0xFFFF, 0xFFFF},
+       "\r\nCommunication-buffer overflow in module TORNAVEL at address FFFF:FFFF\r\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(report_text(c.code, c.position), c.expected);
+  for (const Case& c : cases) EXPECT_EQ(report_text(c.code, c.position).view(), c.expected);
 }
 
 }  // namespace

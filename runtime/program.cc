@@ -20,6 +20,7 @@ constexpr std::string_view kVersionRefusal =
 constexpr std::string_view kMathOverride = "NO87=";
 constexpr int kPauseRounds = 200;
 constexpr int kPauseSteps = 1000;
+constexpr auto kOutOfMemoryCode = static_cast<std::uint16_t>(ErrorNumber::kOutOfMemory);
 
 // The value of the "NO87=" string after its leading blanks, if any remains.
 [[nodiscard]] std::string_view math_override(const std::vector<std::string>& environment) {
@@ -58,7 +59,7 @@ class Run {
     } catch (const RuntimeError& error) {
       report(error.code());
     } catch (const std::bad_alloc&) {
-      report(static_cast<std::uint16_t>(ErrorNumber::kOutOfMemory));
+      report(kOutOfMemoryCode);
     }
     finish_program();
   }
@@ -77,12 +78,16 @@ class Run {
   void report(std::uint16_t code) {
     state_.error_code = code;
     state_.exit_code = kErrorExitCode;
-    write_direct(report_text(code, state_.resume_point));
+    write_direct(report_text(code, state_.resume_point).view());
   }
 
   // The common tail of every end in the ready state.
   void finish_program() {
-    line_input_.clear_terminal();
+    try {
+      line_input_.clear_terminal();
+    } catch (const std::bad_alloc&) {
+      // Out of memory to redraw: the label row stays, the end goes on with one report.
+    }
     if (state_.ready) close_all_channels();
     if (state_.error_code != 0 && console_.output_is_screen() && console_.input_is_keyboard()) {
       key_wait();
@@ -125,14 +130,27 @@ int start_program(const platform::Platform& platform, const Procedure& procedure
     platform.console.write_output(kVersionRefusal);
     return kErrorExitCode;
   }
-  const std::vector<std::string> environment = platform.process.environment();
-  const std::string_view value = math_override(environment);
-  if (!value.empty()) platform.console.write_output(std::string(value) + "\r\n");
-  platform.process.take_over();
+  // From here on every allocation may fail: the environment's copy, the console's
+  // character set and glyphs, the run's own state. Before the run is set up nothing
+  // is open and nothing was asked, so the report and the exit code are all there is.
+  try {
+    const std::vector<std::string> environment = platform.process.environment();
+    const std::string_view value = math_override(environment);
+    if (!value.empty()) platform.console.write_output(std::string(value) + "\r\n");
+    platform.process.take_over();
 
-  Run run(platform);
-  run.execute(procedure);
-  return run.exit_code();
+    Run run(platform);
+    run.execute(procedure);
+    return run.exit_code();
+  } catch (const std::bad_alloc&) {
+    platform.process.hand_back();
+    return end_out_of_memory(platform.console);
+  }
+}
+
+int end_out_of_memory(platform::ConsoleDevice& console) {
+  console.write_output(report_text(kOutOfMemoryCode, CodePosition{}).view());
+  return kErrorExitCode;
 }
 
 }  // namespace tastpatch::runtime

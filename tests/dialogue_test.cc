@@ -8,32 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/expected_texts.h"
 #include "tests/program_runner.h"
 
 namespace tastpatch::testing {
 namespace {
 
-const std::string kBanner = "Tastaturpatch f\x81r QuickBASIC v7.1\r\n\r\n";
-const std::string kAnnounce = "Sichere die Originaldatei als 'QBX.BAK'... ";
-const std::string kDone = "fertig\r\n";
-// The line begun by the announcement ends before the question.
-const std::string kOverwrite =
-    "\r\nDatei 'QBX.BAK' existiert bereits. \x9A" "berschreiben (j/n)? ";
-const std::string kGoOn =
-    "\r\nEs wurde keine Sicherungskopie von 'QBX.EXE' erstellt!\r\n"
-    "Soll das Programm trotzdem modifiziert werden (j/n)? ";
-const std::string kRedo = "\r\nRedo from start\r\n? ";
-const std::string kPatchedEnd = "\r\nProgramm erfolgreich gepatcht.\r\n";
-const std::string kCancelled = "Abbruch.\r\n";
-const std::string kBreak = "*Break*";
-const std::string kPastEnd =
-    "\r\nInput past end of file in module TORNAVEL at address 1A4E:00C3\r\n";
+const std::string kPastEnd = report("Input past end of file", kAtBackup);
 constexpr std::size_t kSize = 200000;
-
-std::string patched(std::string bytes) {
-  bytes.replace(kValueOffset, 4, std::string("\x80\x61\x00\x14", 4));
-  return bytes;
-}
 
 std::string lines(const std::vector<std::string>& replies) {
   std::string input;

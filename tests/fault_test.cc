@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/expected_texts.h"
 #include "tests/program_runner.h"
 
 namespace tastpatch::testing {
@@ -21,28 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBanner = "Tastaturpatch f\x81r QuickBASIC v7.1\r\n\r\n";
-const std::string kAnnounce = "Sichere die Originaldatei als 'QBX.BAK'... ";
-const std::string kOverwrite =
-    "\r\nDatei 'QBX.BAK' existiert bereits. \x9A" "berschreiben (j/n)? ";
-const std::string kGoOn =
-    "\r\nEs wurde keine Sicherungskopie von 'QBX.EXE' erstellt!\r\n"
-    "Soll das Programm trotzdem modifiziert werden (j/n)? ";
-const std::string kPatchedEnd = "\r\nProgramm erfolgreich gepatcht.\r\n";
 const std::string kOld = "an older backup";
 constexpr std::size_t kSize = 200000;  // 200 pieces of the copy
 constexpr std::size_t kPiece = 1000;
-
-std::string report(const std::string& text, const std::string& offset) {
-  return "\r\n" + text + " in module TORNAVEL at address 1A4E:" + offset + "\r\n";
-}
-
-const std::string kInBackup = "00C3";  // every failure inside the backup is reported here
-
-std::string patched(std::string bytes) {
-  bytes.replace(kValueOffset, 4, std::string("\x80\x61\x00\x14", 4));
-  return bytes;
-}
 
 enum class Target { kUnchanged, kPatched };
 
@@ -90,8 +72,10 @@ TEST(Fault, LimitsAndPermissionsEndTheRunWithTheReport) {
   const std::string original = synthetic_exe(kSize, kUnpatched);
   const auto none = [](const ScratchDir&) {};
   const auto old_backup = [](const ScratchDir& dir) { dir.write("QBX.BAK", kOld); };
-  const std::string disk_full = kAnnounce + report("Disk full", kInBackup);
-  const std::string access_error = report("Path/File access error", kInBackup);
+  const std::string disk_full = kAnnounce + report("Disk full", kAtBackup);
+  const std::string access_error = report("Path/File access error", kAtBackup);
+  const std::string disk_full_at_patch =
+      kAnnounce + kOverwrite + "n\r\n" + kGoOn + "j\r\n" + report("Disk full", kAtPatchWrite);
   const std::vector<LimitCase> cases = {
       {"disk full inside a piece", none, "", 2500, disk_full, Target::kUnchanged,
        holding(original.substr(0, 2500))},
@@ -100,10 +84,16 @@ TEST(Fault, LimitsAndPermissionsEndTheRunWithTheReport) {
       {"no room for the first byte", none, "", 0, disk_full, Target::kUnchanged, holding("")},
       {"disk full one byte before the end", none, "", kSize - 1, disk_full, Target::kUnchanged,
        holding(original.substr(0, kSize - 1))},
-      // No copy is made: the first write that fails is the patch, which writes nothing.
-      {"disk full at the patch", old_backup, "n\r\nj\r\n", kValueOffset,
-       kAnnounce + kOverwrite + "n\r\n" + kGoOn + "j\r\n" + report("Disk full", "00DA"),
+      // No copy is made: the first write that fails is the patch. However many of its
+      // four bytes fit below the limit, the value found is put back.
+      {"disk full at the patch", old_backup, "n\r\nj\r\n", kValueOffset, disk_full_at_patch,
        Target::kUnchanged, holding(kOld)},
+      {"disk full after one byte of the patch", old_backup, "n\r\nj\r\n", kValueOffset + 1,
+       disk_full_at_patch, Target::kUnchanged, holding(kOld)},
+      {"disk full after two bytes of the patch", old_backup, "n\r\nj\r\n", kValueOffset + 2,
+       disk_full_at_patch, Target::kUnchanged, holding(kOld)},
+      {"disk full after three bytes of the patch", old_backup, "n\r\nj\r\n", kValueOffset + 3,
+       disk_full_at_patch, Target::kUnchanged, holding(kOld)},
       {"a read-only old backup and a yes",
        [](const ScratchDir& dir) {
          dir.write("QBX.BAK", kOld);
@@ -163,7 +153,7 @@ TEST(Fault, NoFreeFileHandleForTheBackup) {
     RunOptions options;
     options.open_file_limit = kNoneLeftForTheBackup;
     const RunResult run = run_program(dir.path(), options);
-    EXPECT_EQ(run.output, kBanner + kAnnounce + report("Too many files", kInBackup));
+    EXPECT_EQ(run.output, kBanner + kAnnounce + report("Too many files", kAtBackup));
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(run.exit_code, 255);
     check_files(dir, original, Target::kUnchanged, had_backup ? holding(kOld) : kNoBackup);
@@ -219,7 +209,7 @@ TEST(Fault, AFailedSystemCallEndsTheRunWithTheReport) {
 
   const std::string original = synthetic_exe(kSize, kUnpatched);
   const std::string backed_up = kAnnounce + "fertig\r\n";
-  const std::string copy_error = kAnnounce + report("Device I/O error", kInBackup);
+  const std::string copy_error = kAnnounce + report("Device I/O error", kAtBackup);
   const int pieces = static_cast<int>(kSize / kPiece);
   // Reads of QBX.EXE: the value first, then the pieces of the copy, then the read-back.
   const std::vector<InjectCase> cases = {
@@ -244,9 +234,9 @@ TEST(Fault, AFailedSystemCallEndsTheRunWithTheReport) {
       // The backup's flush is part of its close, before "fertig".
       {"the backup cannot be flushed", "fsync", "QBX.BAK", 1, "EIO", copy_error,
        Target::kUnchanged, holding(original)},
+      // Flushed and closed before the success line, which a failure there never shows.
       {"the patch cannot be flushed", "fsync", "QBX.EXE", 1, "EIO",
-       backed_up + kPatchedEnd + report("Device I/O error", "0115"), Target::kPatched,
-       holding(original)},
+       backed_up + report("Device I/O error", kAtCloseAll), Target::kPatched, holding(original)},
   };
   for (const InjectCase& c : cases) {
     SCOPED_TRACE(c.label);

@@ -86,6 +86,7 @@ RunResult run_program(const fs::path& dir, const RunOptions& options) {
   std::vector<char*> argv;
   for (const std::string& word : options.wrapper) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(const_cast<char*>(TASTPATCH_BINARY));
+  for (const std::string& word : options.arguments) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
 
   Pipe in, out, err;
@@ -107,8 +108,10 @@ RunResult run_program(const fs::path& dir, const RunOptions& options) {
       const rlimit bound = {static_cast<rlim_t>(*value), static_cast<rlim_t>(*value)};
       if (setrlimit(resource, &bound) != 0) _exit(125);
     };
+    for (const int fd : options.closed) close(fd);
     limit(RLIMIT_FSIZE, options.file_size_limit);
     limit(RLIMIT_NOFILE, options.open_file_limit);
+    limit(RLIMIT_DATA, options.data_limit);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

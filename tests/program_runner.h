@@ -36,11 +36,15 @@ class ScratchDir {
 
 struct RunOptions {
   std::string input;                  // standard input, a pipe closed after these bytes
+  std::vector<std::string> arguments = {};  // the program's command line after its name
   std::vector<std::string> env = {};  // the whole environment
   bool close_output = false;          // standard output a pipe whose reader is gone
   // Limits set in the child before it starts the program, as by `ulimit -f` and `ulimit -n`.
   std::optional<std::uint64_t> file_size_limit = std::nullopt;  // in bytes
   std::optional<std::uint64_t> open_file_limit = std::nullopt;  // highest descriptor + 1
+  std::optional<std::uint64_t> data_limit = std::nullopt;       // heap and data, in bytes
+  // Standard descriptors (0, 1, 2) closed before the program starts, as by `>&-`.
+  std::vector<int> closed = {};
   // A command run in front of the program, which is then its last argument; its first
   // word is a path to an executable, since the environment may have no PATH.
   std::vector<std::string> wrapper = {};

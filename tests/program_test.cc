@@ -10,13 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/expected_texts.h"
 #include "tests/program_runner.h"
 
 namespace tastpatch::testing {
 namespace {
 
-const std::string kBanner = "Tastaturpatch f\x81r QuickBASIC v7.1\r\n\r\n";
-const std::string kBackedUp = "Sichere die Originaldatei als 'QBX.BAK'... fertig\r\n";
 constexpr std::size_t kSize = 200000;
 
 struct ClassifyCase {
@@ -27,11 +26,6 @@ struct ClassifyCase {
   std::vector<std::string> names;  // the directory afterwards
 };
 
-std::string patched_copy(std::string bytes) {
-  const std::string patched = synthetic_exe(kValueOffset + 4, kPatched).substr(kValueOffset);
-  bytes.replace(kValueOffset, 4, patched);
-  return bytes;
-}
 
 TEST(Program, ClassifiesTheFileByTheValueAtItsPosition) {
   const std::string wrong = synthetic_exe(kSize, 0x1C007191);
@@ -71,14 +65,14 @@ TEST(Program, PatchesOnlyTheFourBytesOfAnUnpatchedCopy) {
     const std::string original = synthetic_exe(size, kUnpatched);
     dir.write("QBX.EXE", original);
     const RunResult run = run_program(dir.path());
-    EXPECT_EQ(run.output, kBanner + kBackedUp + "\r\nProgramm erfolgreich gepatcht.\r\n");
+    EXPECT_EQ(run.output, kBanner + kBackedUp + kPatchedEnd);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(dir.read("QBX.BAK"), original);
     const std::optional<std::string> after = dir.read("QBX.EXE");
     ASSERT_TRUE(after.has_value());
     ASSERT_EQ(after->size(), original.size());
     EXPECT_EQ(after->substr(kValueOffset, 4), std::string("\x80\x61\x00\x14", 4));
-    EXPECT_EQ(*after, patched_copy(original));
+    EXPECT_EQ(*after, patched(original));
   }
 }
 
@@ -88,9 +82,9 @@ TEST(Program, PatchesTheOneCaseVariantAndLeavesOtherFilesAlone) {
   dir.write("Qbx.Exe", original);
   dir.write("QBX.EX", "other");
   const RunResult run = run_program(dir.path());
-  EXPECT_EQ(run.output, kBanner + kBackedUp + "\r\nProgramm erfolgreich gepatcht.\r\n");
+  EXPECT_EQ(run.output, kBanner + kBackedUp + kPatchedEnd);
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"QBX.BAK", "QBX.EX", "Qbx.Exe"}));
-  EXPECT_EQ(dir.read("Qbx.Exe"), patched_copy(original));
+  EXPECT_EQ(dir.read("Qbx.Exe"), patched(original));
   EXPECT_EQ(dir.read("QBX.EX"), "other");
 }
 
@@ -102,9 +96,6 @@ TEST(Program, ASecondRunFindsTheFilePatched) {
   EXPECT_EQ(second.output, kBanner + "Fehler: Datei schon gepatcht.\r\n");
 }
 
-std::string report(const std::string& text, const std::string& offset) {
-  return "\r\n" + text + " in module TORNAVEL at address 1A4E:" + offset + "\r\n";
-}
 
 void mark_read_only(const std::filesystem::path& path) {
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
@@ -161,7 +152,7 @@ TEST(Program, PatchesEvenWhenNobodyReadsItsOutput) {
   const RunResult run = run_program(dir.path(), options);
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(dir.read("QBX.EXE"), patched_copy(original));
+  EXPECT_EQ(dir.read("QBX.EXE"), patched(original));
 }
 
 TEST(Program, EchoesTheNo87ValueBeforeTheBanner) {

@@ -7,29 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/expected_texts.h"
 #include "tests/program_runner.h"
 
 namespace tastpatch::testing {
 namespace {
 
-const std::string kBanner = "Tastaturpatch f\x81r QuickBASIC v7.1\r\n\r\n";
-const std::string kAnnounce = "Sichere die Originaldatei als 'QBX.BAK'... ";
-const std::string kOverwrite =
-    kAnnounce + "\r\nDatei 'QBX.BAK' existiert bereits. \x9A" "berschreiben (j/n)? ";
-const std::string kReplaced =
-    "\r\n" + kAnnounce + "fertig\r\n\r\nProgramm erfolgreich gepatcht.\r\n";
-const std::string kGoOn =
-    "\r\nEs wurde keine Sicherungskopie von 'QBX.EXE' erstellt!\r\n"
-    "Soll das Programm trotzdem modifiziert werden (j/n)? ";
-const std::string kPastEnd =
-    "\r\nInput past end of file in module TORNAVEL at address 1A4E:00C3\r\n";
+const std::string kQuestion = kAnnounce + kOverwrite;
+const std::string kReplaced = "\r\n" + kBackedUp + kPatchedEnd;
+const std::string kPastEnd = report("Input past end of file", kAtBackup);
 const std::string kOldBackup = "an older backup";
 constexpr std::size_t kSize = 200000;
-
-std::string patched(std::string bytes) {
-  bytes.replace(kValueOffset, 4, std::string("\x80\x61\x00\x14", 4));
-  return bytes;
-}
 
 struct Outcome {
   std::string output;  // after the overwrite question's "? "
@@ -64,7 +52,7 @@ void check(const EditCase& c) {
   RunOptions options;
   options.input = c.input;
   const RunResult run = run_program(dir.path(), options);
-  EXPECT_EQ(run.output, kBanner + kOverwrite + c.outcome.output);
+  EXPECT_EQ(run.output, kBanner + kQuestion + c.outcome.output);
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(run.exit_code, c.outcome.exit_code);
   EXPECT_EQ(dir.read("QBX.BAK"), c.outcome.replaced ? original : kOldBackup);

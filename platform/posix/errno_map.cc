@@ -20,6 +20,8 @@ SystemError system_error_from_errno(int error, Request request) {
     case EPERM:
     case EISDIR:
       return {Refusal::kAccessDenied};
+    case ENOMEM:
+      return {Refusal::kNoMemory};
     case ETXTBSY:
     case EBUSY:
       return {Refusal::kAccessDenied, ExtendedError::kSharingViolation};

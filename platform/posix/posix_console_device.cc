@@ -20,7 +20,8 @@ namespace {
 
 constexpr char kUnknownGlyph[] = "?";
 
-// A full disk, a closed pipe or a vanished terminal is not noticed: the program goes on.
+// A short write is continued with the rest. A full disk, a closed pipe, a full pipe
+// left non-blocking or a vanished terminal is not noticed: the program goes on.
 void write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -107,9 +108,13 @@ struct PosixConsoleDevice::Charset {
 PosixConsoleDevice::PosixConsoleDevice() : PosixConsoleDevice(PosixConsoleOptions{}) {}
 
 PosixConsoleDevice::PosixConsoleDevice(const PosixConsoleOptions& options)
-    : input_fd_(options.input_fd),
-      output_fd_(options.output_fd),
-      charset_(std::make_unique<Charset>(options.locale)) {}
+    : locale_(options.locale), input_fd_(options.input_fd), output_fd_(options.output_fd) {}
+
+// Made when first asked for, inside the run, where running out of memory is reported.
+PosixConsoleDevice::Charset& PosixConsoleDevice::charset_now() const {
+  if (!charset_) charset_ = std::make_unique<Charset>(locale_);
+  return *charset_;
+}
 
 PosixConsoleDevice::~PosixConsoleDevice() {
   if (terminal_fd_ >= 0) close(terminal_fd_);
@@ -120,7 +125,10 @@ bool PosixConsoleDevice::is_console(StandardHandle handle) {
 }
 
 bool PosixConsoleDevice::window_size(::winsize& size) const {
-  return ioctl(output_fd_, TIOCGWINSZ, &size) == 0 || ioctl(input_fd_, TIOCGWINSZ, &size) == 0;
+  const auto ask = [&size](int fd) {
+    return retry_on_eintr([&] { return ioctl(fd, TIOCGWINSZ, &size); }) == 0;
+  };
+  return ask(output_fd_) || ask(input_fd_);
 }
 
 int PosixConsoleDevice::screen_columns() {
@@ -133,13 +141,14 @@ int PosixConsoleDevice::screen_rows() {
   return window_size(size) ? size.ws_row : 0;
 }
 
-bool PosixConsoleDevice::utf8() { return charset_->utf8; }
+bool PosixConsoleDevice::utf8() { return charset_now().utf8; }
 
 std::string PosixConsoleDevice::screen_glyph(char32_t code_point) {
   if (!is_drawable(code_point)) return kUnknownGlyph;
   if (code_point < 0x7F) return std::string(1, static_cast<char>(code_point));
-  if (charset_->utf8) return utf8_encode(code_point);
-  return charset_->convert(code_point);
+  Charset& charset = charset_now();
+  if (charset.utf8) return utf8_encode(code_point);
+  return charset.convert(code_point);
 }
 
 void PosixConsoleDevice::write_output(std::string_view bytes) { write_all(output_fd_, bytes); }
@@ -156,6 +165,6 @@ void PosixConsoleDevice::write_terminal(std::string_view bytes) {
   if (terminal_fd_ >= 0) write_all(terminal_fd_, bytes);
 }
 
-const std::string& PosixConsoleDevice::charset() const { return charset_->name; }
+const std::string& PosixConsoleDevice::charset() const { return charset_now().name; }
 
 }  // namespace tastpatch::platform::posix

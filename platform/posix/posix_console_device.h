@@ -1,6 +1,6 @@
 // The console device of a POSIX terminal: isatty for the console test, the
 // window size for the width, the locale's character set for the glyphs, and
-// write(2) to standard output, whose failures end the write unnoticed.
+// write(2) to standard output, continued until done or failed, failures unnoticed.
 #pragma once
 
 #include <memory>
@@ -46,12 +46,14 @@ class PosixConsoleDevice final : public ConsoleDevice {
   struct Charset;
 
   [[nodiscard]] bool window_size(::winsize& size) const;
+  [[nodiscard]] Charset& charset_now() const;
 
+  std::string locale_;
   int input_fd_;
   int output_fd_;
   int terminal_fd_ = -1;  // the controlling terminal, opened when first needed
   bool terminal_tried_ = false;
-  std::unique_ptr<Charset> charset_;
+  mutable std::unique_ptr<Charset> charset_;  // made on first use
 };
 
 }  // namespace tastpatch::platform::posix

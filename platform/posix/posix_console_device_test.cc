@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tastpatch::platform::posix {
@@ -262,6 +264,50 @@ TEST(PosixConsoleDeviceTest, FullPipeEndsTheWriteWithTheBytesSoFarInOrder) {
   ASSERT_FALSE(delivered.empty());
   ASSERT_LT(delivered.size(), bytes.size());
   EXPECT_EQ(delivered, bytes.substr(0, delivered.size()));
+}
+
+extern "C" void on_alarm(int) {}
+
+// A pipe write that a signal cuts short returns what it moved; the rest must follow.
+// Signals arrive every 100 microseconds while a slow reader empties the pipe, so that
+// the write is cut short many times over; every byte must come out once, in order.
+TEST(PosixConsoleDeviceTest, AWriteCutShortBySignalsIsContinuedToTheEnd) {
+  Pipe pipe;
+  ASSERT_TRUE(pipe.ok());
+  std::string bytes;
+  for (int i = 0; i < 4 << 20; ++i) bytes += static_cast<char>(i % 253);
+
+  struct sigaction alarm_action = {};
+  alarm_action.sa_handler = on_alarm;  // no SA_RESTART: the write returns short
+  sigemptyset(&alarm_action.sa_mask);
+  struct sigaction previous = {};
+  ASSERT_EQ(sigaction(SIGALRM, &alarm_action, &previous), 0);
+  // Only this thread takes the signal; the reader is started with it blocked.
+  sigset_t alarm_only, old_mask;
+  sigemptyset(&alarm_only);
+  sigaddset(&alarm_only, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &alarm_only, &old_mask);
+  std::string received;
+  std::thread reader([&] {
+    char chunk[512];
+    ssize_t n = 0;
+    while ((n = read(pipe.read_fd(), chunk, sizeof chunk)) != 0) {
+      if (n > 0) received.append(chunk, static_cast<std::size_t>(n));
+    }
+  });
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+
+  const itimerval every = {{0, 100}, {0, 100}};
+  ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
+  PosixConsoleDevice device({.output_fd = pipe.write_fd()});
+  device.write_output(bytes);
+  const itimerval stop = {};
+  setitimer(ITIMER_REAL, &stop, nullptr);
+  pipe.close_write();
+  reader.join();
+  sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_EQ(received.size(), bytes.size());
+  EXPECT_TRUE(received == bytes) << "bytes lost or repeated";
 }
 
 }  // namespace

@@ -33,9 +33,21 @@ constexpr SystemError kAccessDenied{Refusal::kAccessDenied};
   return path.substr(0, slash);
 }
 
+[[nodiscard]] std::string joined(const std::string& directory, const std::string& name) {
+  return directory == "/" ? "/" + name : directory + "/" + name;
+}
+
+// stat(2), or lstat(2) when a link is to be seen as itself.
+[[nodiscard]] int look_at(const std::string& path, struct stat& status, Links links) {
+  return retry_on_eintr([&] {
+    return links == Links::kFollow ? ::stat(path.c_str(), &status)
+                                   : ::lstat(path.c_str(), &status);
+  });
+}
+
 [[nodiscard]] bool is_directory(const std::string& path) {
   struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  return look_at(path, status, Links::kFollow) == 0 && S_ISDIR(status.st_mode);
 }
 
 // The refusal for the errno of a failed call on `path`. A missing name is "path not
@@ -47,13 +59,23 @@ constexpr SystemError kAccessDenied{Refusal::kAccessDenied};
   return refusal;
 }
 
+[[nodiscard]] SystemError refusal_from_errno() {
+  return system_error_from_errno(errno, Request::kOther);
+}
+
+// Errors that say the name is not there, or cannot be there, rather than that the
+// system failed to look: the request that follows gives its own answer for them.
+[[nodiscard]] bool name_is_missing(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP;
+}
+
 [[nodiscard]] FileId id_of(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
 [[nodiscard]] std::optional<std::string> current_directory() {
   std::string buffer(256, '\0');
-  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+  while (retry_on_eintr([&] { return ::getcwd(buffer.data(), buffer.size()); }) == nullptr) {
     if (errno != ERANGE || buffer.size() >= (std::size_t{1} << 20)) return std::nullopt;
     buffer.resize(buffer.size() * 2);
   }
@@ -61,23 +83,40 @@ constexpr SystemError kAccessDenied{Refusal::kAccessDenied};
   return buffer;
 }
 
+// One entry of an open directory stream; null at its end, or on a failure with errno set.
+[[nodiscard]] const dirent* next_entry(DIR* stream) {
+  return retry_on_eintr([&] {
+    errno = 0;
+    return ::readdir(stream);
+  });
+}
+
 // How `component` is spelled in `directory`: exactly as given when that entry exists,
-// else as the one entry equal to it ignoring case; as given when none or several are.
-[[nodiscard]] std::string spelling_in(const std::string& directory, const std::string& component) {
-  const std::string joined = directory == "/" ? "/" + component : directory + "/" + component;
+// else as the one entry equal to it ignoring case; as given when none or several are,
+// or when the directory is not there. A directory that cannot be looked through is a
+// refusal: guessing there could put a second file beside one that differs in case.
+[[nodiscard]] Result<std::string> spelling_in(const std::string& directory,
+                                              const std::string& component) {
   struct stat status {};
-  if (::lstat(joined.c_str(), &status) == 0) return component;
-  DIR* const stream = ::opendir(directory.c_str());
-  if (stream == nullptr) return component;
+  if (look_at(joined(directory, component), status, Links::kRefuse) == 0) return component;
+  if (!name_is_missing(errno)) return refusal_from_errno();
+  DIR* const stream = retry_on_eintr([&] { return ::opendir(directory.c_str()); });
+  if (stream == nullptr) {
+    if (name_is_missing(errno)) return component;
+    return refusal_from_errno();
+  }
   std::string found;
   int candidates = 0;
-  while (const dirent* entry = ::readdir(stream)) {
+  const dirent* entry = nullptr;
+  while ((entry = next_entry(stream)) != nullptr) {
     if (equal_ignoring_case(entry->d_name, component)) {
       found = entry->d_name;
       ++candidates;
     }
   }
+  const int error = errno;
   ::closedir(stream);
+  if (error != 0) return system_error_from_errno(error, Request::kOther);
   return candidates == 1 ? found : component;
 }
 
@@ -89,49 +128,55 @@ constexpr SystemError kAccessDenied{Refusal::kAccessDenied};
   return refusal;
 }
 
-// Opens `path` when it is an ordinary file. O_NONBLOCK keeps a FIFO from hanging the
-// open before the file type is known; it is cleared again for the file.
-[[nodiscard]] Result<int> open_ordinary_file(const std::string& path, int flags, Request request) {
+// Opens the existing `path` when it is an ordinary file. O_NONBLOCK keeps a FIFO from
+// hanging the open before the file type is known; it is cleared again for the file.
+[[nodiscard]] Result<int> open_ordinary_file(const std::string& path, int flags, Links links) {
   const bool writes = (flags & O_ACCMODE) != O_RDONLY;
   struct stat before {};
-  if (::stat(path.c_str(), &before) == 0) {
-    if (!S_ISREG(before.st_mode)) return kAccessDenied;
+  if (look_at(path, before, links) == 0) {
+    if (!S_ISREG(before.st_mode)) return kAccessDenied;  // a link too, when refused
     // The superuser could open it for writing; the mark holds for everyone.
     if (writes && has_read_only_mark(before.st_mode)) return kAccessDenied;
+  } else if (errno != ENOENT) {
+    // Unless the name is missing, the mark must be known before anything is opened.
+    return refusal_for(path, Request::kOpen);
   }
-  const int fd = retry_on_eintr(
-      [&] { return ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666); });
-  if (fd == -1) return refusal_for(path, request);
+  const int no_link = links == Links::kRefuse ? O_NOFOLLOW : 0;
+  const int fd = retry_on_eintr([&] {
+    return ::open(path.c_str(), flags | no_link | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  });
+  if (fd == -1) {
+    // A link put there since the look.
+    if (errno == ELOOP && links == Links::kRefuse) return kAccessDenied;
+    return refusal_for(path, Request::kOpen);
+  }
 
-  // Again on what was opened: the name may have been replaced meanwhile. A file this
-  // create has just made may carry the mark from the umask; it is still ours to write.
+  // Again on what was opened: the name may have been replaced meanwhile.
   struct stat opened {};
-  if (::fstat(fd, &opened) != 0) return release(fd, system_error_from_errno(errno, request));
-  if (!S_ISREG(opened.st_mode)) return release(fd, kAccessDenied);
-  if (request == Request::kOpen && writes && has_read_only_mark(opened.st_mode)) {
-    return release(fd, kAccessDenied);
+  if (retry_on_eintr([&] { return ::fstat(fd, &opened); }) != 0) {
+    return release(fd, refusal_from_errno());
   }
-  const int status_flags = ::fcntl(fd, F_GETFL);
-  if (status_flags == -1 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) == -1) {
-    return release(fd, system_error_from_errno(errno, Request::kOther));
+  if (!S_ISREG(opened.st_mode)) return release(fd, kAccessDenied);
+  if (writes && has_read_only_mark(opened.st_mode)) return release(fd, kAccessDenied);
+  const int status_flags = retry_on_eintr([&] { return ::fcntl(fd, F_GETFL); });
+  if (status_flags == -1 ||
+      retry_on_eintr([&] { return ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK); }) == -1) {
+    return release(fd, refusal_from_errno());
   }
   return fd;
 }
 
 // Makes the written file durable, and its directory entry when the entry is new.
 [[nodiscard]] std::optional<SystemError> flush(int fd, const std::string& path, bool new_entry) {
-  if (retry_on_eintr([&] { return ::fsync(fd); }) != 0) {
-    return system_error_from_errno(errno, Request::kOther);
-  }
+  if (retry_on_eintr([&] { return ::fsync(fd); }) != 0) return refusal_from_errno();
   if (!new_entry) return std::nullopt;
-  // A directory we may not open is not ours to flush; the file's own data is safe.
   const int directory = retry_on_eintr(
       [&] { return ::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (directory == -1) return std::nullopt;
+  if (directory == -1) return refusal_from_errno();
   std::optional<SystemError> failure;
-  // Some file systems cannot flush a directory (EINVAL); nothing more can be done there.
+  // Some file systems cannot flush a directory at all (EINVAL); nothing more can be done there.
   if (retry_on_eintr([&] { return ::fsync(directory); }) != 0 && errno != EINVAL) {
-    failure = system_error_from_errno(errno, Request::kOther);
+    failure = refusal_from_errno();
   }
   ::close(directory);
   return failure;
@@ -158,33 +203,53 @@ Result<std::string> PosixFileSystem::full_path(std::string_view name) {
     const std::string component(name.substr(0, slash));
     name = slash == std::string_view::npos ? std::string_view{} : name.substr(slash + 1);
     if (component.empty()) continue;
-    const bool relative = component == "." || component == "..";
-    const std::string spelled =
-        relative ? component : spelling_in(resolved.empty() ? "/" : resolved, component);
+    std::string spelled = component;
+    if (component != "." && component != "..") {
+      auto found = spelling_in(resolved.empty() ? "/" : resolved, component);
+      if (!found.ok()) return found.error();
+      spelled = std::move(found).value();
+    }
     resolved += '/';
     resolved += spelled;
   }
-  if (resolved.empty()) resolved = "/";
+  if (resolved.empty()) resolved.push_back('/');  // "= \"/\"" trips GCC 12's -Wrestrict at -O3
   return resolved;
 }
 
-Result<Handle> PosixFileSystem::open(const std::string& path, Access access) {
+Handle PosixFileSystem::keep(int fd, const std::string& path, bool created) {
+  // The descriptor must not outlive a table that has no room for it.
+  try {
+    open_files_.insert_or_assign(fd, OpenFile{path, false});
+    if (created) created_.insert(path);
+  } catch (...) {
+    open_files_.erase(fd);
+    ::close(fd);
+    throw;
+  }
+  return Handle{fd};
+}
+
+Result<Handle> PosixFileSystem::open(const std::string& path, Access access, Links links) {
   int flags = O_RDONLY;
   if (access == Access::kReadWrite) flags = O_RDWR;
   if (access == Access::kWriteOnly) flags = O_WRONLY;
-  auto fd = open_ordinary_file(path, flags, Request::kOpen);
+  auto fd = open_ordinary_file(path, flags, links);
   if (!fd.ok()) return fd.error();
-  open_files_[fd.value()] = OpenFile{path, false};
-  return Handle{fd.value()};
+  return keep(fd.value(), path, false);
 }
 
 Result<Handle> PosixFileSystem::create(const std::string& path) {
-  // No O_TRUNC: an existing file keeps its contents.
-  auto fd = open_ordinary_file(path, O_WRONLY | O_CREAT, Request::kCreate);
-  if (!fd.ok()) return fd.error();
-  open_files_[fd.value()] = OpenFile{path, false};
-  created_.insert(path);
-  return Handle{fd.value()};
+  // O_EXCL refuses any name that is there, a dangling link included, so nothing is
+  // ever made at a link's target or truncated.
+  const int fd = retry_on_eintr([&] {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                  0666);
+  });
+  if (fd == -1) {
+    if (errno == EEXIST) return kAccessDenied;
+    return refusal_for(path, Request::kCreate);
+  }
+  return keep(fd, path, true);
 }
 
 Status PosixFileSystem::close(Handle handle) {
@@ -195,49 +260,58 @@ Status PosixFileSystem::close(Handle handle) {
     }
     open_files_.erase(file);
   }
-  // Never repeated: Linux releases the descriptor even when close reports a failure,
-  // and an interrupted close has nothing left to lose after the flush.
-  if (::close(handle.value) != 0 && errno != EINTR && !failure) {
-    failure = system_error_from_errno(errno, Request::kOther);
-  }
+  // The one call never repeated: Linux releases the descriptor even when close reports
+  // a failure, so a second close could only fail or hit a descriptor reused meanwhile.
+  if (::close(handle.value) != 0 && errno != EINTR && !failure) failure = refusal_from_errno();
   if (failure) return *failure;
   return {};
 }
 
 Result<std::size_t> PosixFileSystem::read(Handle handle, std::span<std::byte> into) {
   const auto count = retry_on_eintr([&] { return ::read(handle.value, into.data(), into.size()); });
-  if (count == -1) return system_error_from_errno(errno, Request::kOther);
+  if (count == -1) return refusal_from_errno();
   return static_cast<std::size_t>(count);
 }
 
 Result<std::size_t> PosixFileSystem::write(Handle handle, std::span<const std::byte> bytes) {
-  const auto count =
-      retry_on_eintr([&] { return ::write(handle.value, bytes.data(), bytes.size()); });
-  if (count == -1) {
-    const int error = errno;
-    if (write_stopped_by_full_disk(error)) return std::size_t{0};
-    return system_error_from_errno(error, Request::kWrite);
+  // A write the system cut short is continued with the rest, until it is all written
+  // or a call fails: a size limit inside the bytes, say, or a signal after some of them.
+  std::size_t done = 0;
+  std::optional<SystemError> refused;
+  while (done < bytes.size()) {
+    const auto count = retry_on_eintr(
+        [&] { return ::write(handle.value, bytes.data() + done, bytes.size() - done); });
+    if (count == -1) {
+      if (!write_stopped_by_full_disk(errno)) refused = system_error_from_errno(errno, Request::kWrite);
+      break;
+    }
+    if (count == 0) break;
+    done += static_cast<std::size_t>(count);
   }
-  if (count > 0) {
+  if (done > 0) {
     if (const auto file = open_files_.find(handle.value); file != open_files_.end()) {
       file->second.written = true;
     }
   }
-  return static_cast<std::size_t>(count);
+  if (refused) return *refused;
+  return done;
 }
 
 Result<std::int64_t> PosixFileSystem::seek(Handle handle, std::int64_t offset, Origin origin) {
   int whence = SEEK_SET;
   if (origin == Origin::kCurrent) whence = SEEK_CUR;
   if (origin == Origin::kEnd) whence = SEEK_END;
-  const off_t place = ::lseek(handle.value, static_cast<off_t>(offset), whence);
-  if (place == -1) return system_error_from_errno(errno, Request::kOther);
+  const off_t place =
+      retry_on_eintr([&] { return ::lseek(handle.value, static_cast<off_t>(offset), whence); });
+  if (place == -1) return refusal_from_errno();
   return static_cast<std::int64_t>(place);
 }
 
 Result<FileId> PosixFileSystem::identify(Handle handle) {
   struct stat status {};
-  if (::fstat(handle.value, &status) != 0) return system_error_from_errno(errno, Request::kOther);
+  if (retry_on_eintr([&] { return ::fstat(handle.value, &status); }) != 0) {
+    return refusal_from_errno();
+  }
   return id_of(status);
 }
 
@@ -250,7 +324,7 @@ Result<std::vector<DirectoryMatch>> PosixFileSystem::search(const std::string& p
   if (!has_wildcards(last)) {
     // Exactly the file named: another spelling of it is another file.
     struct stat status {};
-    if (::stat(pattern.c_str(), &status) != 0) {
+    if (look_at(pattern, status, Links::kFollow) != 0) {
       const SystemError refusal = refusal_for(pattern, Request::kOther);
       if (refusal.refusal == Refusal::kFileNotFound) return matches;
       return refusal;
@@ -259,21 +333,29 @@ Result<std::vector<DirectoryMatch>> PosixFileSystem::search(const std::string& p
     return matches;
   }
 
-  DIR* const stream = ::opendir(parent_of(pattern).c_str());
+  DIR* const stream = retry_on_eintr([&] { return ::opendir(parent_of(pattern).c_str()); });
   if (stream == nullptr) return refusal_for(pattern, Request::kOther);
+  int error = 0;
   for (;;) {
-    errno = 0;
-    const dirent* const entry = ::readdir(stream);
-    if (entry == nullptr) break;
+    const dirent* const entry = next_entry(stream);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
     const std::string_view name = entry->d_name;
     if (name == "." || name == ".." || !wildcard_matches(last, name)) continue;
     std::string path = prefix + std::string(name);
     struct stat status {};
-    // Only ordinary files: a symbolic link counts as what it leads to.
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    // Only ordinary files: a symbolic link counts as what it leads to. A name gone
+    // meanwhile is passed over; a file that cannot be looked at fails the search.
+    if (look_at(path, status, Links::kFollow) != 0) {
+      if (errno == ENOENT) continue;
+      error = errno;
+      break;
+    }
+    if (!S_ISREG(status.st_mode)) continue;
     matches.push_back({std::move(path), id_of(status)});
   }
-  const int error = errno;
   ::closedir(stream);
   if (error != 0) return system_error_from_errno(error, Request::kOther);
   return matches;
@@ -282,10 +364,11 @@ Result<std::vector<DirectoryMatch>> PosixFileSystem::search(const std::string& p
 Status PosixFileSystem::remove(const std::string& path) {
   // Checked first: the directory's write permission alone would let unlink through.
   struct stat status {};
-  if (::stat(path.c_str(), &status) == 0 && has_read_only_mark(status.st_mode)) {
-    return kAccessDenied;
+  if (look_at(path, status, Links::kFollow) != 0) return refusal_for(path, Request::kOther);
+  if (has_read_only_mark(status.st_mode)) return kAccessDenied;
+  if (retry_on_eintr([&] { return ::unlink(path.c_str()); }) != 0) {
+    return refusal_for(path, Request::kOther);
   }
-  if (::unlink(path.c_str()) != 0) return refusal_for(path, Request::kOther);
   return {};
 }
 

@@ -1,6 +1,6 @@
 // FileSystem on POSIX calls: names resolve regardless of ASCII letter case, the read-only
-// mark is a file nobody may write, one system call per transfer, and a file written
-// through a handle is flushed to stable storage (with its directory) when it is closed.
+// mark is a file nobody may write, a short write is continued, and a file written through
+// a handle is flushed to stable storage (with its new directory entry) when it is closed.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +25,9 @@ class PosixFileSystem final : public FileSystem {
   ~PosixFileSystem() override;
 
   [[nodiscard]] Result<std::string> full_path(std::string_view name) override;
-  [[nodiscard]] Result<Handle> open(const std::string& path, Access access) override;
+  using FileSystem::open;
+  [[nodiscard]] Result<Handle> open(const std::string& path, Access access,
+                                    Links links) override;
   [[nodiscard]] Result<Handle> create(const std::string& path) override;
   [[nodiscard]] Status close(Handle handle) override;
   [[nodiscard]] Result<std::size_t> read(Handle handle, std::span<std::byte> into) override;
@@ -41,6 +43,9 @@ class PosixFileSystem final : public FileSystem {
     std::string path;      // as opened
     bool written = false;  // a close must flush it first
   };
+
+  // Enters `fd` into the table, or closes it when the table has no room.
+  [[nodiscard]] Handle keep(int fd, const std::string& path, bool created);
 
   std::map<int, OpenFile> open_files_;
   std::set<std::string> created_;  // their directory entries are flushed with them

@@ -311,20 +311,41 @@ TEST_F(PosixFileSystemTest, ReadOnlyMarkIsNoWriteBitForAnyone) {
   }
 }
 
-TEST_F(PosixFileSystemTest, CreateMakesAMissingFileEmptyAndNeverTruncates) {
+TEST_F(PosixFileSystemTest, CreateMakesAMissingFileEmptyAndRefusesEveryNameThatIsThere) {
   const auto made = fs_.create(at("NEW.BAK"));
   ASSERT_TRUE(made.ok());
   EXPECT_TRUE(fs_.close(made.value()).ok());
   EXPECT_EQ(read_file(at("NEW.BAK")), "");
 
   write_file(at("QBX.BAK"), "keep");
-  const auto again = fs_.create(at("QBX.BAK"));
-  ASSERT_TRUE(again.ok());
-  const auto written = fs_.write(again.value(), bytes_of("XY"));
-  ASSERT_TRUE(written.ok());
-  EXPECT_EQ(written.value(), 2u);
-  EXPECT_TRUE(fs_.close(again.value()).ok());
-  EXPECT_EQ(read_file(at("QBX.BAK")), "XYep");
+  ASSERT_EQ(::symlink("OUTSIDE/TARGET", at("DANGLING").c_str()), 0);
+  ASSERT_EQ(::symlink(at("QBX.BAK").c_str(), at("LINK").c_str()), 0);
+  for (const std::string_view name : {"QBX.BAK", "DANGLING", "LINK"}) {
+    const auto again = fs_.create(at(name));
+    ASSERT_FALSE(again.ok()) << name;
+    EXPECT_EQ(again.error(), kDenied) << name;
+  }
+  EXPECT_EQ(read_file(at("QBX.BAK")), "keep");
+  EXPECT_FALSE(exists(at("OUTSIDE")));
+}
+
+// A link is followed unless refused; refused, it is refused for every access, whether
+// it leads to a file or nowhere.
+TEST_F(PosixFileSystemTest, OpenFollowsALinkOnlyWhenAllowed) {
+  write_file(at("REAL.EXE"), "MZ");
+  ASSERT_EQ(::symlink(at("REAL.EXE").c_str(), at("LINK.EXE").c_str()), 0);
+  ASSERT_EQ(::symlink("NOWHERE", at("DANGLING").c_str()), 0);
+  const auto followed = fs_.open(at("LINK.EXE"), Access::kReadWrite, Links::kFollow);
+  ASSERT_TRUE(followed.ok());
+  EXPECT_TRUE(fs_.close(followed.value()).ok());
+  for (const Access access : {Access::kReadWrite, Access::kWriteOnly, Access::kReadOnly}) {
+    for (const std::string_view name : {"LINK.EXE", "DANGLING"}) {
+      const auto refused = fs_.open(at(name), access, Links::kRefuse);
+      ASSERT_FALSE(refused.ok()) << name;
+      EXPECT_EQ(refused.error(), kDenied) << name;
+    }
+  }
+  EXPECT_EQ(read_file(at("REAL.EXE")), "MZ");
 }
 
 TEST_F(PosixFileSystemTest, WriteSeekAndReadGoStraightToTheFile) {
@@ -532,6 +553,7 @@ TEST(ErrnoMapTest, EachErrnoGivesItsOutcome) {
       {ELOOP, Request::kOther, kPathNotFound},
       {EMFILE, Request::kOpen, {Refusal::kNoFreeHandle}},
       {ENFILE, Request::kCreate, {Refusal::kNoFreeHandle}},
+      {ENOMEM, Request::kOther, {Refusal::kNoMemory}},
       {EACCES, Request::kOpen, kDenied},
       {EPERM, Request::kOther, kDenied},
       {EISDIR, Request::kOpen, kDenied},

@@ -1,25 +1,36 @@
 // The one place where a system call interrupted by a signal is repeated:
-// EINTR is never a failure of a request.
+// EINTR is never a failure of a request. A call fails as the C library says:
+// -1 for a number, a null pointer for a pointer (getcwd, opendir, readdir).
 #pragma once
 
 #include <cerrno>
+#include <type_traits>
 
 namespace tastpatch::platform::posix {
 
-// Calls `call` until it returns something other than -1 with errno EINTR.
+template <typename Result>
+[[nodiscard]] bool call_failed(Result result) {
+  if constexpr (std::is_pointer_v<Result>) {
+    return result == nullptr;
+  } else {
+    return result == -1;
+  }
+}
+
+// Calls `call` until it fails with anything but EINTR, or succeeds.
 template <typename Call>
 [[nodiscard]] auto retry_on_eintr(Call call) {
   auto result = call();
-  while (result == -1 && errno == EINTR) result = call();
+  while (call_failed(result) && errno == EINTR) result = call();
   return result;
 }
 
 // The same, except that an interruption `stop()` asks to act on ends the
-// retries; the caller then sees -1 with errno EINTR.
+// retries; the caller then sees the failure with errno EINTR.
 template <typename Call, typename Stop>
 [[nodiscard]] auto retry_on_eintr(Call call, Stop stop) {
   auto result = call();
-  while (result == -1 && errno == EINTR && !stop()) result = call();
+  while (call_failed(result) && errno == EINTR && !stop()) result = call();
   return result;
 }
 

@@ -50,6 +50,9 @@ constexpr SystemError kBadHandle{Refusal::kOther};
 SimFileSystem::SimFileSystem(std::string current_directory) : current_directory_("/") {
   current_directory_ = absolute(current_directory);
   make_directories(current_directory_);
+  // Room for the log of a whole run: a call then allocates nothing, as a system call does
+  // not, and a test that makes the run's allocations fail sees only the run's own.
+  log_.reserve(4096);
 }
 
 // Setting up ---------------------------------------------------------------------------
@@ -154,8 +157,11 @@ std::optional<std::string> SimFileSystem::contents(std::string_view name) const 
   if (data == nullptr) return std::nullopt;
   std::string bytes(static_cast<std::size_t>(data->length), '\0');
   for (const auto& [number, block] : data->blocks) {
+    // A block a failed write left behind, empty or past the end, holds nothing.
     const std::int64_t start = number * kBlock;
-    const auto count = static_cast<std::size_t>(std::min(kBlock, data->length - start));
+    if (start >= data->length) continue;
+    const auto count = std::min(static_cast<std::size_t>(std::min(kBlock, data->length - start)),
+                                block.size());
     std::memcpy(bytes.data() + start, block.data(), count);
   }
   return bytes;
@@ -280,7 +286,8 @@ Result<std::string> SimFileSystem::full_path(std::string_view name) {
   return resolve(name);
 }
 
-Result<Handle> SimFileSystem::open(const std::string& path, Access access) {
+// The simulated disk has no symbolic links, so `links` changes nothing.
+Result<Handle> SimFileSystem::open(const std::string& path, Access access, Links /*links*/) {
   LoggedCall& call = record(Call::kOpen);
   call.path = path;
   call.access = access;
@@ -312,20 +319,15 @@ Result<Handle> SimFileSystem::create(const std::string& path) {
     return refusal(error);
   };
   if (auto fault = take_fault(Call::kCreate, std::nullopt)) return refuse(*fault->error);
-  const Entry* found = entry(path);
-  if (found != nullptr && (found->directory || files_.at(found->inode).read_only)) {
-    return refuse(kAccessDenied);
+  if (entry(path) != nullptr) return refuse(kAccessDenied);
+  if (missing(path).refusal == Refusal::kPathNotFound) return refuse(missing(path));
+  if (static_cast<int>(handles_.size()) >= handle_limit_) {
+    return refuse(SystemError{Refusal::kNoFreeHandle});
   }
-  if (found == nullptr) {
-    if (missing(path).refusal == Refusal::kPathNotFound) return refuse(missing(path));
-    if (static_cast<int>(handles_.size()) >= handle_limit_) {
-      return refuse(SystemError{Refusal::kNoFreeHandle});
-    }
-    const std::uint64_t inode = next_inode_++;
-    files_[inode] = FileData{};
-    found = &(entries_[path] = Entry{false, inode});
-  }
-  auto handle = grant(found->inode, Access::kWriteOnly);
+  const std::uint64_t inode = next_inode_++;
+  files_[inode] = FileData{};
+  entries_[path] = Entry{false, inode};
+  auto handle = grant(inode, Access::kWriteOnly);
   if (handle.ok()) {
     call.handle = handle.value();
   } else {

@@ -91,7 +91,9 @@ class SimFileSystem final : public FileSystem {
   [[nodiscard]] std::optional<std::int64_t> pointer(Handle handle) const;
 
   [[nodiscard]] Result<std::string> full_path(std::string_view name) override;
-  [[nodiscard]] Result<Handle> open(const std::string& path, Access access) override;
+  using FileSystem::open;
+  [[nodiscard]] Result<Handle> open(const std::string& path, Access access,
+                                    Links links) override;
   [[nodiscard]] Result<Handle> create(const std::string& path) override;
   [[nodiscard]] Status close(Handle handle) override;
   [[nodiscard]] Result<std::size_t> read(Handle handle, std::span<std::byte> into) override;

@@ -1,0 +1,273 @@
+// Typed calls of the MS-DOS (INT 21h) and PC BIOS (INT 10h, 16h) services, far reads outside
+// the data segment, and the INT 23h and INT 24h handlers; a refused DOS call gives its error
+// code (AX with the carry flag set) in the result. Beside start.cc, the only inline asm.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tastpatch::dos {
+
+// An MS-DOS error code, as AX holds it when a call sets the carry flag.
+enum class DosError : std::uint16_t {
+  kNone = 0,
+  kInvalidFunction = 1,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kNoFreeHandle = 4,
+  kAccessDenied = 5,
+  kInvalidHandle = 6,
+  kInvalidAccess = 12,
+  kInvalidDrive = 15,
+  kNoMoreFiles = 18,
+  kSharingViolation = 0x20,
+  kLockViolation = 0x21,
+  kFailOnCriticalError = 0x53,
+};
+
+// The value of a call, or the error code of its refusal.
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  static Result success(T value) { return Result(value, DosError::kNone); }
+  static Result failure(DosError error) { return Result(T{}, error); }
+
+  [[nodiscard]] bool ok() const { return error_ == DosError::kNone; }
+  [[nodiscard]] T value() const { return value_; }  // T{} after a refusal
+  [[nodiscard]] DosError error() const { return error_; }
+
+ private:
+  Result(T value, DosError error) : value_(value), error_(error) {}
+  T value_;
+  DosError error_;
+};
+
+// Success, or the error code of a call that has no value.
+class [[nodiscard]] Status {
+ public:
+  Status() = default;
+  explicit Status(DosError error) : error_(error) {}
+  [[nodiscard]] bool ok() const { return error_ == DosError::kNone; }
+  [[nodiscard]] DosError error() const { return error_; }
+
+ private:
+  DosError error_ = DosError::kNone;
+};
+
+using Handle = std::uint16_t;
+inline constexpr Handle kStandardInput = 0;
+inline constexpr Handle kStandardOutput = 1;
+inline constexpr Handle kStandardError = 2;
+
+// A real-mode address outside the data segment.
+struct FarPointer {
+  std::uint16_t segment = 0;
+  std::uint16_t offset = 0;
+  friend bool operator==(const FarPointer&, const FarPointer&) = default;
+};
+
+// ---- INT 21h: the process ----
+
+struct Version {
+  std::uint8_t major = 0;
+  std::uint8_t minor = 0;
+};
+[[nodiscard]] Version dos_version();  // 30h
+
+// Ends the process with the exit code (4Ch).
+[[noreturn]] void exit_process(std::uint8_t code);
+
+// The program segment prefix, kept by the start-up code.
+[[nodiscard]] std::uint16_t psp_segment();
+// The environment block's segment, from the word at PSP:002Ch.
+[[nodiscard]] std::uint16_t environment_segment();
+
+// Copies the environment block (NUL-terminated strings ending with an empty one) into
+// buffer, at most capacity bytes; the result is the block's length with its final NUL, or
+// 0 when it does not fit or is malformed. Entries: next_environment_string.
+[[nodiscard]] std::size_t copy_environment(char* buffer, std::size_t capacity);
+// The string at offset of a copied block and the offset after it; nullptr at its end.
+[[nodiscard]] const char* next_environment_string(const char* block, std::size_t& offset);
+
+// The command tail of the PSP (at 81h, its length at 80h), NUL-terminated, without the CR.
+void copy_command_tail(char (&tail)[128]);
+
+// Runs a program and waits for its end (4B00h). tail: its command line, at most 126
+// characters; the child gets a copy of the environment. The MZ header of dos.ld asks for
+// no more memory than the program needs, so the rest is free for the child.
+[[nodiscard]] Status execute(const char* program, const char* tail);
+// How the last child ended (4Dh): the exit code, and 0 (normal end), 1 (Ctrl-C), 2
+// (critical error) or 3 (stayed resident).
+struct ChildEnd {
+  std::uint8_t exit_code = 0;
+  std::uint8_t how = 0;
+};
+[[nodiscard]] ChildEnd child_end();
+
+[[nodiscard]] FarPointer get_vector(std::uint8_t vector);  // 35h
+void set_vector(std::uint8_t vector, FarPointer handler);  // 25h
+
+[[nodiscard]] bool break_checking();      // 3300h
+void set_break_checking(bool on);         // 3301h
+
+// ---- INT 21h: files ----
+
+enum class Access : std::uint8_t { kReadOnly = 0, kWriteOnly = 1, kReadWrite = 2 };
+enum class Origin : std::uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };
+
+// File attributes (CX of 3Ch, 4300h, 4301h, 4Eh).
+inline constexpr std::uint16_t kAttributeReadOnly = 0x01;
+inline constexpr std::uint16_t kAttributeHidden = 0x02;
+inline constexpr std::uint16_t kAttributeSystem = 0x04;
+inline constexpr std::uint16_t kAttributeDirectory = 0x10;
+inline constexpr std::uint16_t kAttributeArchive = 0x20;
+
+[[nodiscard]] Result<Handle> open_file(const char* name, Access access);          // 3Dh
+[[nodiscard]] Result<Handle> create_file(const char* name, std::uint16_t attributes);  // 3Ch
+[[nodiscard]] Status close_file(Handle handle);                                   // 3Eh
+[[nodiscard]] Result<std::uint16_t> read_file(Handle handle, void* buffer,
+                                              std::uint16_t count);  // 3Fh
+[[nodiscard]] Result<std::uint16_t> write_file(Handle handle, const void* bytes,
+                                               std::uint16_t count);  // 40h
+// The bytes of a NUL-terminated text, with write_file.
+[[nodiscard]] Result<std::uint16_t> write_text(Handle handle, const char* text);
+// Moves the file pointer; the result is its new place from the start (42h).
+[[nodiscard]] Result<std::uint32_t> seek_file(Handle handle, std::int32_t offset,
+                                              Origin origin);
+[[nodiscard]] Status delete_file(const char* name);                               // 41h
+[[nodiscard]] Result<std::uint16_t> get_attributes(const char* name);             // 4300h
+[[nodiscard]] Status set_attributes(const char* name, std::uint16_t attributes);  // 4301h
+
+// The search result area of 4Eh and 4Fh, as MS-DOS lays it out.
+struct [[gnu::packed]] FindData {
+  std::uint8_t reserved[21];
+  std::uint8_t attributes;
+  std::uint16_t time;
+  std::uint16_t date;
+  std::uint32_t size;
+  char name[13];  // NUL-terminated, upper case 8.3
+};
+static_assert(sizeof(FindData) == 43);
+
+// Both make found the search result area (1Ah) first, so a search keeps its own.
+[[nodiscard]] Status find_first(const char* pattern, std::uint16_t attributes,
+                                FindData& found);  // 4Eh
+[[nodiscard]] Status find_next(FindData& found);   // 4Fh
+
+// Device information bits (DX of 4400h).
+inline constexpr std::uint16_t kDeviceIsCharacter = 0x80;
+inline constexpr std::uint16_t kDeviceConsoleInput = 0x01;
+inline constexpr std::uint16_t kDeviceConsoleOutput = 0x02;
+[[nodiscard]] Result<std::uint16_t> device_information(Handle handle);  // 4400h
+
+// The current drive, 0 for A: (19h).
+[[nodiscard]] std::uint8_t current_drive();
+// The current directory of a drive (0: the current one, 1: A:) without drive and leading
+// backslash, NUL-terminated (47h).
+[[nodiscard]] Status current_directory(std::uint8_t drive, char (&path)[64]);
+
+struct ExtendedError {
+  std::uint16_t code = 0;
+  std::uint8_t error_class = 0;
+  std::uint8_t action = 0;
+  std::uint8_t locus = 0;
+};
+// The extended error of the last refused call; MS-DOS 3.0 or later (59h).
+[[nodiscard]] ExtendedError extended_error();
+
+// ---- INT 21h: the console ----
+
+// One character to standard output, without a Ctrl-C check; not 0FFh (06h).
+void direct_console_output(char c);
+// Drops the keys typed ahead (0C00h).
+void discard_type_ahead();
+// Drops the keys typed ahead, then reads one without echo (0C07h).
+[[nodiscard]] std::uint8_t discard_and_read_key();
+// Whether a key is waiting; checks for Ctrl-C, so it may raise INT 23h (0Bh).
+[[nodiscard]] bool input_ready();
+
+// ---- INT 10h: the screen ----
+
+struct VideoMode {
+  std::uint8_t mode = 0;
+  std::uint8_t columns = 0;
+  std::uint8_t page = 0;
+};
+[[nodiscard]] VideoMode video_mode();  // 0Fh
+void set_video_mode(std::uint8_t mode);  // 00h
+
+struct Cursor {
+  std::uint8_t row = 0;
+  std::uint8_t column = 0;
+  std::uint8_t shape_start = 0;
+  std::uint8_t shape_end = 0;
+};
+[[nodiscard]] Cursor cursor(std::uint8_t page);  // 03h
+void set_cursor(std::uint8_t page, std::uint8_t row, std::uint8_t column);  // 02h
+void set_cursor_shape(std::uint8_t start, std::uint8_t end);                // 01h
+
+// count copies of c with attribute at the cursor, which does not move (09h).
+void write_char_attribute(char c, std::uint8_t attribute, std::uint8_t page,
+                          std::uint16_t count);
+struct CharAttribute {
+  char c = 0;
+  std::uint8_t attribute = 0;
+};
+[[nodiscard]] CharAttribute read_char_attribute(std::uint8_t page);  // 08h
+
+struct Window {
+  std::uint8_t top = 0;
+  std::uint8_t left = 0;
+  std::uint8_t bottom = 0;
+  std::uint8_t right = 0;
+};
+// Scrolls the window by lines (0: blanks it), filling with attribute (06h up, 07h down).
+void scroll_up(Window window, std::uint8_t lines, std::uint8_t attribute);
+void scroll_down(Window window, std::uint8_t lines, std::uint8_t attribute);
+
+// ---- INT 16h: the keyboard ----
+
+// A key: the scan code in the high byte, the character in the low byte.
+using Key = std::uint16_t;
+// enhanced: the functions 10h and 11h of an enhanced keyboard instead of 00h and 01h.
+[[nodiscard]] Key read_key(bool enhanced);
+// The waiting key, left in the buffer, or 0 when none waits.
+[[nodiscard]] Key peek_key(bool enhanced);
+// Puts a key into the BIOS buffer; false when it is full (05h).
+[[nodiscard]] bool put_key(Key key);
+
+// ---- Memory outside the data segment ----
+
+[[nodiscard]] std::uint8_t far_read_byte(FarPointer at);
+[[nodiscard]] std::uint16_t far_read_word(FarPointer at);
+void far_write_word(FarPointer at, std::uint16_t value);
+
+// ---- INT 23h and INT 24h ----
+
+// A critical-error report as INT 24h passes it: AH (bit 7 clear: a disk error; bits 0-2
+// the operation and area), AL (the drive) and the low byte of DI (the error code).
+struct CriticalReport {
+  std::uint8_t ah = 0;
+  std::uint8_t drive = 0;
+  std::uint8_t code = 0;
+};
+
+// Points INT 23h at a handler that counts the break and returns at once, and INT 24h at one
+// that records the report and answers "fail" (3), so that MS-DOS never asks the user.
+// restore_handlers sets both vectors back to what install_handlers found.
+void install_handlers();
+void restore_handlers();
+[[nodiscard]] FarPointer break_handler();
+[[nodiscard]] FarPointer critical_error_handler();
+[[nodiscard]] std::uint16_t breaks_seen();
+// The reports since the last call, and the last of them.
+[[nodiscard]] std::uint16_t take_critical_reports(CriticalReport& last);
+
+// The registers of a call through a vector, as a handler sees and leaves them.
+struct Registers {
+  std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0;
+};
+// Calls handler as INT would (flags, then a far call), for chaining to a saved vector.
+[[nodiscard]] Registers call_handler(FarPointer handler, Registers in);
+
+}  // namespace tastpatch::dos

@@ -1,0 +1,37 @@
+// ENDRUN.EXE, the support code's test program: ENDRUN WHAT ends the run through one of the
+// library's throw points, the heap's end, the division or abort, each of which writes its
+// line to standard error and ends with exit code 255. WHAT: at, new, divide or optional;
+// anything else ends with exit code 0.
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "platform/dos/dos_calls.h"
+
+int main() {
+  using namespace tastpatch::dos;
+  char tail[128];
+  copy_command_tail(tail);
+  const char* what = tail[0] == ' ' ? tail + 1 : tail;
+  volatile std::size_t index = 3;
+  if (std::strcmp(what, "at") == 0) {
+    std::vector<int> numbers(2);
+    return numbers.at(index);
+  }
+  if (std::strcmp(what, "new") == 0) {
+    // Far more than the heap: it holds what the data segment leaves over.
+    for (;;) new char[index * 10000];
+  }
+  if (std::strcmp(what, "divide") == 0) {
+    volatile std::int64_t n = 0x123456789A;
+    volatile std::int64_t zero = 0;
+    return static_cast<int>(n / zero);
+  }
+  if (std::strcmp(what, "optional") == 0) {
+    volatile bool none = true;
+    const std::optional<int> nothing = none ? std::nullopt : std::optional<int>(1);
+    return nothing.value();
+  }
+  return 0;
+}

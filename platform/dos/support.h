@@ -1,0 +1,11 @@
+// What the DOS build needs beside the compiler: mem*, strlen and str(n)cmp, operator new
+// and delete over the heap, 64-bit division, and the library's throw points, which end the
+// run through end_run, as there are no exceptions.
+#pragma once
+
+namespace tastpatch::dos {
+
+// Writes why and CR LF to standard error and ends the process with exit code 255.
+[[noreturn]] void end_run(const char* why);
+
+}  // namespace tastpatch::dos

@@ -1,0 +1,76 @@
+// The command line of the built program: --help and --version print and end,
+// anything else is refused with exit code 2, and none of them touches the folder.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/program_runner.h"
+
+namespace tastpatch::testing {
+namespace {
+
+enum class Stream { kOutput, kErrors };
+
+struct OptionCase {
+  const char* label;
+  std::vector<std::string> arguments;
+  int exit_code;
+  Stream stream;          // where the answer goes; the other stays empty
+  std::string begins;     // what the answer begins with
+};
+
+std::string refusal(const std::string& shown) {
+  return "tastpatch: unbekanntes Argument '" + shown + "'; Hilfe mit 'tastpatch --help'\n";
+}
+
+TEST(Options, AnswerWithoutTouchingTheFolder) {
+  const std::string usage = "Aufruf: tastpatch [--help | --version]\n\n";
+  const std::vector<OptionCase> cases = {
+      {"help", {"--help"}, 0, Stream::kOutput, usage},
+      {"version", {"--version"}, 0, Stream::kOutput, "tastpatch " TASTPATCH_VERSION "\n"},
+      {"an unknown option", {"--dry-run"}, 2, Stream::kErrors, refusal("--dry-run")},
+      {"a short option", {"-h"}, 2, Stream::kErrors, refusal("-h")},
+      {"an option with a value", {"--help=1"}, 2, Stream::kErrors, refusal("--help=1")},
+      {"a file name", {"QBX.EXE"}, 2, Stream::kErrors, refusal("QBX.EXE")},
+      {"an empty argument", {""}, 2, Stream::kErrors, refusal("")},
+      {"help beside version", {"--help", "--version"}, 2, Stream::kErrors, refusal("--version")},
+      {"help twice", {"--help", "--help"}, 2, Stream::kErrors, refusal("--help")},
+      {"version beside a name", {"--version", "x"}, 2, Stream::kErrors, refusal("x")},
+      {"a name before help", {"x", "--help"}, 2, Stream::kErrors, refusal("x")},
+      {"control bytes", {"a\x1b[2J\tb\x7f"}, 2, Stream::kErrors, refusal("a?[2J?b?")},
+  };
+  const std::string exe = synthetic_exe(200000, kUnpatched);
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    dir.write("QBX.EXE", exe);
+    const RunResult run = run_program(dir.path(), {.input = "j\r\nj\r\n", .arguments = c.arguments});
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    const std::string& answer = c.stream == Stream::kOutput ? run.output : run.errors;
+    const std::string& other = c.stream == Stream::kOutput ? run.errors : run.output;
+    EXPECT_EQ(answer.substr(0, c.begins.size()), c.begins);
+    if (c.stream == Stream::kErrors) {
+      EXPECT_EQ(answer, c.begins) << "one line, nothing more";
+    }
+    EXPECT_EQ(other, "");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"QBX.EXE"});
+    EXPECT_EQ(dir.read("QBX.EXE"), exe);
+  }
+}
+
+// The help is for the user's terminal: its own character set, LF line ends.
+TEST(Options, HelpIsInTheLocalesCharacterSet) {
+  ScratchDir dir;
+  const RunResult run =
+      run_program(dir.path(), {.input = "", .arguments = {"--help"}, .env = {"LANG=C.UTF-8"}});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.output.find("\nR\xc3\xbc" "ckg\xc3\xa4ngig machen:\n  cp QBX.BAK QBX.EXE\n"),
+            std::string::npos);
+  EXPECT_NE(run.output.find("  255  Laufzeitfehler"), std::string::npos);
+  EXPECT_EQ(run.output.find('\r'), std::string::npos);
+  EXPECT_EQ(dir.names(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tastpatch::testing

@@ -1,0 +1,116 @@
+// Every allocation of a whole run on the simulated platform fails in turn: each such
+// run ends in the report for error 7 with exit code 255 and its files intact, and the
+// report itself allocates nothing. Operator new is replaced for this binary alone.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "patch/patch_driver.h"
+#include "platform/sim/sim_platform.h"
+#include "runtime/error_report.h"
+#include "runtime/program.h"
+
+namespace {
+
+// How many allocations are left before the one that fails; negative: none fails.
+long g_allocations_left = -1;
+long g_allocations = 0;
+bool g_failed = false;
+
+void* allocate(std::size_t size) {
+  ++g_allocations;
+  if (g_allocations_left == 0) {
+    g_allocations_left = -1;
+    g_failed = true;
+    throw std::bad_alloc();
+  }
+  if (g_allocations_left > 0) --g_allocations_left;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace tastpatch {
+namespace {
+
+constexpr std::size_t kOffset = patch::kPatchPosition - 1;
+
+std::string file_with(std::uint32_t value) {
+  std::string bytes(180000, '\x5A');
+  for (std::size_t i = 0; i < 4; ++i) bytes[kOffset + i] = static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+TEST(OutOfMemory, TheReportAllocatesNothing) {
+  const long before = g_allocations;
+  const runtime::ReportText text = runtime::report_text(7, {0x1A4E, 0x00C3});
+  EXPECT_EQ(g_allocations, before);
+  EXPECT_EQ(text.view(), "\r\nOut of memory in module TORNAVEL at address 1A4E:00C3\r\n");
+}
+
+// On redirected streams, and on a terminal, where the console's glyph table and the
+// drawing of the reply allocate as well.
+TEST(OutOfMemory, EveryAllocationOfARunThatFailsEndsInTheReport) {
+  const std::string original = file_with(static_cast<std::uint32_t>(patch::kUnpatchedValue));
+  const std::string patched = file_with(static_cast<std::uint32_t>(patch::kPatchedValue));
+  const std::string old_backup = "an older backup";
+  const std::string report = "\r\nOut of memory in module TORNAVEL at address ";
+  for (const bool terminal : {false, true}) {
+    for (long failing = 0;; ++failing) {
+      SCOPED_TRACE(std::string(terminal ? "on a terminal" : "redirected") + ", allocation " +
+                   std::to_string(failing));
+      platform::sim::SimPlatform machine;
+      if (terminal) {
+        machine.keyboard.type("j\r");
+      } else {
+        machine.console.set_console(platform::StandardHandle::kOutput, false);
+        machine.console.set_console(platform::StandardHandle::kInput, false);
+        machine.keyboard.redirect_input("j\r\n");
+      }
+      machine.files.add_file("QBX.EXE", original);
+      machine.files.add_file("QBX.BAK", old_backup);
+      g_failed = false;
+      g_allocations_left = failing;
+      const int exit_code = runtime::start_program(machine.platform, patch::run_patch);
+      g_allocations_left = -1;
+      if (!g_failed) {
+        // The run needs fewer allocations than that: it went through.
+        EXPECT_EQ(exit_code, 0);
+        EXPECT_EQ(machine.files.contents("QBX.EXE"), patched);
+        EXPECT_GT(failing, 10) << "a run allocates more than that";
+        break;
+      }
+      const std::string& output = machine.console.output();
+      EXPECT_EQ(exit_code, 255);
+      const std::size_t at = output.rfind(report);
+      ASSERT_NE(at, std::string::npos) << output;
+      if (!terminal) {
+        EXPECT_EQ(output.size(), at + report.size() + 11) << "more after the report";
+      }
+      EXPECT_EQ(output.find(report), at) << "two reports";
+      EXPECT_EQ(output.find("Programm erfolgreich gepatcht."), std::string::npos);
+      // Patched only when the allocation failed after the patch was flushed and closed.
+      const std::optional<std::string> target = machine.files.contents("QBX.EXE");
+      EXPECT_TRUE(target == original || target == patched) << "QBX.EXE is a mix";
+      const std::optional<std::string> backup = machine.files.contents("QBX.BAK");
+      if (backup && *backup != old_backup) {
+        EXPECT_TRUE(original.starts_with(*backup)) << "QBX.BAK is no part of the copy";
+      }
+      EXPECT_EQ(machine.files.open_handles(), 0);
+      if (failing > 100000) FAIL() << "the run never ends";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tastpatch
