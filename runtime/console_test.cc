@@ -187,6 +187,18 @@ TEST_F(ScreenTest, ColumnFollowsTheTerminalsDeferredWrap) {
   }
 }
 
+// A window resized between two prints: the next one fits by the new width.
+TEST_F(ScreenTest, TheFitRuleFollowsANewWindowWidth) {
+  Console console(device);
+  console.print_text("abc");
+  device.set_columns(40);
+  const std::string text(38, 'x');
+  console.print_text(text);
+  EXPECT_EQ(device.output(), "abc\r\n" + text);
+  EXPECT_EQ(console.width(), 40);
+  EXPECT_EQ(console.column(), 39);
+}
+
 TEST_F(ScreenTest, EmptyLineOnlyEndsTheLine) {
   struct Case {
     int printed_before;
