@@ -23,6 +23,16 @@ inline const std::string kCancelled = "Abbruch.\r\n";
 inline const std::string kBreak = "*Break*";
 inline const std::string kNotFound = "Fehler: Datei 'QBX.EXE' nicht gefunden.\r\n";
 
+// The same texts as a UTF-8 terminal shows them, row by row.
+inline const std::string kScreenBanner = "Tastaturpatch f\xc3\xbcr QuickBASIC v7.1";
+inline const std::string kScreenAnnounce = "Sichere die Originaldatei als 'QBX.BAK'...";
+inline const std::string kScreenQuestion =
+    "Datei 'QBX.BAK' existiert bereits. \xc3\x9c" "berschreiben (j/n)? ";
+inline const std::string kScreenGoOn = "Soll das Programm trotzdem modifiziert werden (j/n)? ";
+
+// What an old QBX.BAK holds where a test keeps one.
+inline const std::string kOldBackup = "an older backup";
+
 // The driver's places that reports name: every failure inside the backup is reported
 // at the call of the backup.
 inline const std::string kAtBackup = "00C3";

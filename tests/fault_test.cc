@@ -22,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kOld = "an older backup";
 constexpr std::size_t kSize = 200000;  // 200 pieces of the copy
 constexpr std::size_t kPiece = 1000;
 
@@ -71,7 +70,7 @@ struct LimitCase {
 TEST(Fault, LimitsAndPermissionsEndTheRunWithTheReport) {
   const std::string original = synthetic_exe(kSize, kUnpatched);
   const auto none = [](const ScratchDir&) {};
-  const auto old_backup = [](const ScratchDir& dir) { dir.write("QBX.BAK", kOld); };
+  const auto old_backup = [](const ScratchDir& dir) { dir.write("QBX.BAK", kOldBackup); };
   const std::string disk_full = kAnnounce + report("Disk full", kAtBackup);
   const std::string access_error = report("Path/File access error", kAtBackup);
   const std::string disk_full_at_patch =
@@ -87,20 +86,20 @@ TEST(Fault, LimitsAndPermissionsEndTheRunWithTheReport) {
       // No copy is made: the first write that fails is the patch. However many of its
       // four bytes fit below the limit, the value found is put back.
       {"disk full at the patch", old_backup, "n\r\nj\r\n", kValueOffset, disk_full_at_patch,
-       Target::kUnchanged, holding(kOld)},
+       Target::kUnchanged, holding(kOldBackup)},
       {"disk full after one byte of the patch", old_backup, "n\r\nj\r\n", kValueOffset + 1,
-       disk_full_at_patch, Target::kUnchanged, holding(kOld)},
+       disk_full_at_patch, Target::kUnchanged, holding(kOldBackup)},
       {"disk full after two bytes of the patch", old_backup, "n\r\nj\r\n", kValueOffset + 2,
-       disk_full_at_patch, Target::kUnchanged, holding(kOld)},
+       disk_full_at_patch, Target::kUnchanged, holding(kOldBackup)},
       {"disk full after three bytes of the patch", old_backup, "n\r\nj\r\n", kValueOffset + 3,
-       disk_full_at_patch, Target::kUnchanged, holding(kOld)},
+       disk_full_at_patch, Target::kUnchanged, holding(kOldBackup)},
       {"a read-only old backup and a yes",
        [](const ScratchDir& dir) {
-         dir.write("QBX.BAK", kOld);
+         dir.write("QBX.BAK", kOldBackup);
          mark_read_only(dir / "QBX.BAK");
        },
        "j\r\n", std::nullopt, kAnnounce + kOverwrite + "j\r\n" + access_error,
-       Target::kUnchanged, holding(kOld)},
+       Target::kUnchanged, holding(kOldBackup)},
       {"a read-only empty backup",
        [](const ScratchDir& dir) {
          dir.write("QBX.BAK", "");
@@ -149,14 +148,14 @@ TEST(Fault, NoFreeFileHandleForTheBackup) {
     SCOPED_TRACE(had_backup ? "an old backup" : "no backup");
     ScratchDir dir;
     dir.write("QBX.EXE", original);
-    if (had_backup) dir.write("QBX.BAK", kOld);
+    if (had_backup) dir.write("QBX.BAK", kOldBackup);
     RunOptions options;
     options.open_file_limit = kNoneLeftForTheBackup;
     const RunResult run = run_program(dir.path(), options);
     EXPECT_EQ(run.output, kBanner + kAnnounce + report("Too many files", kAtBackup));
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(run.exit_code, 255);
-    check_files(dir, original, Target::kUnchanged, had_backup ? holding(kOld) : kNoBackup);
+    check_files(dir, original, Target::kUnchanged, had_backup ? holding(kOldBackup) : kNoBackup);
   }
 }
 

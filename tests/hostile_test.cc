@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kSize = 180000;
-const std::string kOld = "an older backup";
 
 // A closed standard handle is /dev/null to the run: nothing it opens can take its place.
 TEST(Hostile, AClosedStandardHandleIsNullDevice) {
@@ -47,7 +46,7 @@ TEST(Hostile, AClosedStandardHandleIsNullDevice) {
     SCOPED_TRACE(c.label);
     ScratchDir dir;
     dir.write("QBX.EXE", original);
-    if (c.old_backup) dir.write("QBX.BAK", kOld);
+    if (c.old_backup) dir.write("QBX.BAK", kOldBackup);
     RunOptions options;
     options.closed = c.closed;
     options.input = c.input;
@@ -62,7 +61,7 @@ TEST(Hostile, AClosedStandardHandleIsNullDevice) {
     if (c.patched) {
       EXPECT_TRUE(dir.read("QBX.BAK") == original) << "QBX.BAK is no copy";
     } else {
-      EXPECT_EQ(dir.read("QBX.BAK"), kOld);
+      EXPECT_EQ(dir.read("QBX.BAK"), kOldBackup);
     }
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"QBX.BAK", "QBX.EXE"}));
   }

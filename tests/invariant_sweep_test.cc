@@ -37,7 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kSize = 180000;  // 180 pieces of the copy
-const std::string kOld = "an older backup";
 // LeakSanitizer, when the program is built with it, cannot work under a tracer.
 const std::vector<std::string> kUntraceable = {"ASAN_OPTIONS=detect_leaks=0"};
 
@@ -80,7 +79,7 @@ class Sweep {
     ScratchDir dir;
     dir.write(scenario_.exe_name, original_);
     if (scenario_.backup_name) {
-      dir.write(*scenario_.backup_name, kOld);
+      dir.write(*scenario_.backup_name, kOldBackup);
       if (scenario_.read_only_backup) {
         fs::permissions(dir / *scenario_.backup_name, fs::perms::owner_read);
       }
@@ -134,8 +133,8 @@ class Sweep {
       EXPECT_TRUE(backup_bytes == original_) << "\"fertig\" without a complete copy";
     }
     if (scenario_.backup_name && (!scenario_.overwrite || scenario_.read_only_backup)) {
-      EXPECT_EQ(backup_bytes, kOld) << "the old backup changed";
-    } else if (backup_bytes && *backup_bytes != kOld && *backup_bytes != original_) {
+      EXPECT_EQ(backup_bytes, kOldBackup) << "the old backup changed";
+    } else if (backup_bytes && *backup_bytes != kOldBackup && *backup_bytes != original_) {
       EXPECT_TRUE(original_.starts_with(*backup_bytes)) << "QBX.BAK is no part of the copy";
       EXPECT_EQ(run.exit_code, 255) << "a part of a copy without a report";
       EXPECT_FALSE(is_patched) << "patched after a partial copy";

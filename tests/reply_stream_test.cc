@@ -16,7 +16,6 @@ namespace {
 const std::string kQuestion = kAnnounce + kOverwrite;
 const std::string kReplaced = "\r\n" + kBackedUp + kPatchedEnd;
 const std::string kPastEnd = report("Input past end of file", kAtBackup);
-const std::string kOldBackup = "an older backup";
 constexpr std::size_t kSize = 200000;
 
 struct Outcome {

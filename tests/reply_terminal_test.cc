@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/expected_texts.h"
 #include "tests/program_runner.h"
 #include "tests/pty_session.h"
 #include "tests/screen_model.h"
@@ -27,31 +28,20 @@ namespace {
 constexpr int kRows = 25;
 constexpr int kColumns = 80;
 constexpr std::size_t kSize = 200000;
-const std::string kOldBackup = "an older backup";
 
 // The screen when the first question waits, as UTF-8 rows.
-const std::string kBannerRow = "Tastaturpatch f\xc3\xbcr QuickBASIC v7.1";
-const std::string kAnnounceRow = "Sichere die Originaldatei als 'QBX.BAK'...";
-const std::string kQuestion = "Datei 'QBX.BAK' existiert bereits. \xc3\x9c" "berschreiben (j/n)? ";
+const std::string& kBannerRow = kScreenBanner;
+const std::string& kAnnounceRow = kScreenAnnounce;
+const std::string& kQuestion = kScreenQuestion;
 constexpr int kQuestionRow = 4;
 constexpr int kReplyColumn = 57;  // behind the question's "? "
-const std::string kSecondQuestion = "Soll das Programm trotzdem modifiziert werden (j/n)? ";
+const std::string& kSecondQuestion = kScreenGoOn;
 
 // Standard output as a file receives it: code page 437.
-const std::string kFileQuestion =
-    "Tastaturpatch f\x81r QuickBASIC v7.1\r\n\r\n"
-    "Sichere die Originaldatei als 'QBX.BAK'... \r\n"
-    "Datei 'QBX.BAK' existiert bereits. \x9A" "berschreiben (j/n)? ";
-const std::string kFileGoOn =
-    "\r\nEs wurde keine Sicherungskopie von 'QBX.EXE' erstellt!\r\n"
-    "Soll das Programm trotzdem modifiziert werden (j/n)? ";
+const std::string kFileQuestion = kBanner + kAnnounce + kOverwrite;
+const std::string& kFileGoOn = kGoOn;
 
 CursorPosition at_reply(int offset) { return {kQuestionRow, kReplyColumn + offset}; }
-
-std::string patched(std::string bytes) {
-  bytes.replace(kValueOffset, 4, std::string("\x80\x61\x00\x14", 4));
-  return bytes;
-}
 
 termios without_echo() {
   termios modes = sane_modes();

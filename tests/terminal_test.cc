@@ -21,13 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/expected_texts.h"
 #include "tests/program_runner.h"
 #include "tests/pty_session.h"
 
 namespace tastpatch::testing {
 namespace {
 
-const std::string kBanner = "Tastaturpatch f\xc3\xbcr QuickBASIC v7.1\r\n\r\n";
+const std::string kBannerLines = kScreenBanner + "\r\n\r\n";
 const std::string kReport =
     "\r\nPath/File access error in module TORNAVEL at address 1A4E:0039\r\n";
 const std::string kPrompt = "\r\nHit any key to return to system";
@@ -132,7 +133,7 @@ std::string shown(std::string_view output) {
 // with the program waiting in its read.
 ::testing::AssertionResult reaches_key_wait(PtySession& session) {
   if (::testing::AssertionResult seen = session.read_until(kPrompt); !seen) return seen;
-  if (shown(session.output()) != drawn(kBanner + kReport + kPrompt)) {
+  if (shown(session.output()) != drawn(kBannerLines + kReport + kPrompt)) {
     return ::testing::AssertionFailure() << "drawn: \"" << visible(shown(session.output())) << "\"";
   }
   if (::testing::AssertionResult modes = raw(session.terminal_modes()); !modes) return modes;
@@ -213,7 +214,7 @@ TEST(TerminalEnd, NormalEndsDrawPlainTextAndHandTheModesBack) {
       if (!processed) options.modes = unprocessed;
       PtySession session(options);
       EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
-      const std::string text = kBanner + c.expected;
+      const std::string text = kBannerLines + c.expected;
       EXPECT_EQ(shown(session.output()), processed ? drawn(text) : text);
       EXPECT_TRUE(plain_text(shown(session.output())));
       EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
@@ -252,7 +253,7 @@ TEST(TerminalKeyWait, OneKeyOfAnyLengthEndsTheWaitAfterTheReport) {
     ASSERT_EQ(session.wait_exit(kStillWaiting), std::nullopt);
     session.send(c.key);
     EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
-    EXPECT_EQ(shown(session.output()), drawn(kBanner + kReport + kPrompt + "\r\n"));
+    EXPECT_EQ(shown(session.output()), drawn(kBannerLines + kReport + kPrompt + "\r\n"));
     EXPECT_TRUE(plain_text(shown(session.output())));
     EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
     // The rest of a key that sends several bytes goes with it.
@@ -278,7 +279,7 @@ TEST(TerminalKeyWait, KeysTypedBeforeThePromptDoNotEndIt) {
   ASSERT_EQ(session.wait_exit(kStillWaiting), std::nullopt);
   session.send("x");
   EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
-  EXPECT_EQ(shown(session.output()), drawn(kBanner + kReport + kPrompt + "\r\n"));
+  EXPECT_EQ(shown(session.output()), drawn(kBannerLines + kReport + kPrompt + "\r\n"));
   EXPECT_EQ(mode_difference(*options.modes, session.terminal_modes()), "");
   EXPECT_EQ(visible(terminal.unread()), "");
 }
@@ -293,12 +294,12 @@ TEST(TerminalKeyWait, NoWaitUnlessBothStandardStreamsAreTheTerminal) {
   const std::vector<Case> cases = {
       {"standard output to a file",
        {Stream::terminal(), Stream::file("out.txt"), Stream::terminal()},
-       "Tastaturpatch f\x81r QuickBASIC v7.1\r\n\r\n" + kReport,
+       kBanner + kReport,
        ""},
       {"standard input from a file",
        {Stream::file("in.txt"), Stream::terminal(), Stream::terminal()},
        "",
-       kBanner + kReport},
+       kBannerLines + kReport},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -337,7 +338,7 @@ TEST(TerminalSignals, EndingSignalsDuringTheKeyWaitHandTheModesBack) {
     ASSERT_TRUE(reaches_key_wait(session));
     session.signal(c.sig);
     EXPECT_EQ(session.wait_exit(), ExitStatus::killed(c.sig));
-    EXPECT_EQ(shown(session.output()), drawn(kBanner + kReport + kPrompt));
+    EXPECT_EQ(shown(session.output()), drawn(kBannerLines + kReport + kPrompt));
     EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
   }
 }
@@ -364,7 +365,7 @@ TEST(TerminalSignals, CtrlBreakEndsTheKeyWaitAndSigpipeLeavesIt) {
       session.send("x");
     }
     EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
-    EXPECT_EQ(shown(session.output()), drawn(kBanner + kReport + kPrompt + "\r\n"));
+    EXPECT_EQ(shown(session.output()), drawn(kBannerLines + kReport + kPrompt + "\r\n"));
     EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
   }
 }
@@ -401,26 +402,26 @@ TEST(TerminalSignals, AStoppedKeyWaitIsRawAgainWhenContinued) {
     ASSERT_TRUE(session.wait_asleep("tastpatch"));
     session.send("x");
     EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
-    EXPECT_EQ(shown(session.output()), drawn(kBanner + kReport + kPrompt + "\r\n"));
+    EXPECT_EQ(shown(session.output()), drawn(kBannerLines + kReport + kPrompt + "\r\n"));
     EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
   }
 }
 
 // --- Ctrl-Break at a question --------------------------------------------------------------------
 
-const std::string kQuestion = "Datei 'QBX.BAK' existiert bereits. \xc3\x9c" "berschreiben (j/n)? ";
+const std::string& kQuestion = kScreenQuestion;
 
 // An unpatched QBX.EXE beside an old backup: the program asks whether to overwrite it.
 void with_old_backup(const ScratchDir& dir) {
   dir.write("QBX.EXE", synthetic_exe(kSize, kUnpatched));
-  dir.write("QBX.BAK", "an older backup");
+  dir.write("QBX.BAK", kOldBackup);
 }
 
 ::testing::AssertionResult untouched(const ScratchDir& dir) {
   if (dir.read("QBX.EXE") != synthetic_exe(kSize, kUnpatched)) {
     return ::testing::AssertionFailure() << "QBX.EXE changed";
   }
-  if (dir.read("QBX.BAK") != "an older backup") return ::testing::AssertionFailure() << "QBX.BAK changed";
+  if (dir.read("QBX.BAK") != kOldBackup) return ::testing::AssertionFailure() << "QBX.BAK changed";
   return ::testing::AssertionSuccess();
 }
 
@@ -493,7 +494,7 @@ TEST(TerminalInput, NonBlockingInputIsWaitedFor) {
   std::string patched = synthetic_exe(kSize, kUnpatched);
   patched.replace(kValueOffset, 4, std::string("\x80\x61\x00\x14", 4));
   EXPECT_EQ(dir.read("QBX.EXE"), patched);
-  EXPECT_EQ(dir.read("QBX.BAK"), "an older backup");
+  EXPECT_EQ(dir.read("QBX.BAK"), kOldBackup);
 }
 
 // LeakSanitizer, when the program is built with it, cannot run under a tracer.

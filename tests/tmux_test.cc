@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/expected_texts.h"
 #include "tests/program_runner.h"
 
 namespace tastpatch::testing {
@@ -27,8 +28,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kCallTimeout = std::chrono::seconds(10);
 constexpr auto kPatience = std::chrono::seconds(10);  // only a guard against a hang
 
-const std::string kQuestion = "Datei 'QBX.BAK' existiert bereits. \xc3\x9c" "berschreiben (j/n)?";
-const std::string kOldBackup = "an older backup";
+// capture-pane leaves out the blank at the end of a row.
+const std::string kQuestion = kScreenQuestion.substr(0, kScreenQuestion.size() - 1);
 constexpr std::size_t kSize = 200000;
 
 struct Output {
@@ -213,7 +214,7 @@ TEST_F(TmuxTest, AResizeRedrawsTheQuestionAtTheNewWidth) {
       if (rows[i] == "Datei 'QBX.BAK' existiert bereits. \xc3\x9c" "bers"
           && rows[i + 1] == "chreiben (j/n)? nein") {
         // The question once, the banner above it.
-        return s.find("Tastaturpatch f\xc3\xbcr QuickBASIC v7.1") != std::string::npos
+        return s.find(kScreenBanner) != std::string::npos
                && s.find("Datei") == s.rfind("Datei");
       }
     }
