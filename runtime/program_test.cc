@@ -48,7 +48,7 @@ TEST(ProgramEnds, CloseTheChannelsWaitWhenDueAndHandEverythingBack) {
   };
   const Procedure cancel = ending_with([](Services&) { end_program(); });
   const Procedure brk = ending_with([](Services&) { break_program(); });
-  const Procedure error = ending_with([](Services&) { throw RuntimeError(ErrorNumber::kDiskFull); });
+  const Procedure error = ending_with([](Services&) { raise_error(ErrorNumber::kDiskFull); });
   const std::vector<Case> cases = {
       {"normal", normal, false, "fertig\r\n", 0, false},
       {"cancel", cancel, false, "Frage", 0, false},
@@ -80,7 +80,7 @@ TEST(ProgramEnds, CloseTheChannelsWaitWhenDueAndHandEverythingBack) {
 TEST(ProgramEnds, KeyWaitNeedsBothHandlesOnTheConsole) {
   Machine machine;
   machine.redirect(StandardHandle::kInput);
-  const Procedure error = ending_with([](Services&) { throw RuntimeError(ErrorNumber::kDiskFull); });
+  const Procedure error = ending_with([](Services&) { raise_error(ErrorNumber::kDiskFull); });
   EXPECT_EQ(start_program(machine.platform, error), 255);
   EXPECT_EQ(machine.process.key_waits(), 0);
 }
@@ -95,7 +95,7 @@ TEST(ProgramEnds, BreakDropsTheKeysTypedAhead) {
 TEST(ProgramEnds, AnErrorWithoutACatalogueRowIsUnprintable) {
   Machine machine;
   machine.redirect(StandardHandle::kOutput);
-  const Procedure error = ending_with([](Services&) { throw RuntimeError(std::uint16_t{99}); });
+  const Procedure error = ending_with([](Services&) { raise_error(std::uint16_t{99}); });
   EXPECT_EQ(start_program(machine.platform, error), 255);
   EXPECT_EQ(machine.console.output(),
             "Frage\r\nUnprintable error in module TORNAVEL at address 1A4E:0046\r\n");

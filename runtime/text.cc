@@ -77,14 +77,14 @@ Text blank_text(TextStore& store, std::int16_t count) {
 }
 
 void blank_text(Text& variable, std::int16_t count) {
-  if (count < 0) throw RuntimeError(ErrorNumber::kIllegalFunctionCall);
+  if (count < 0) raise_error(ErrorNumber::kIllegalFunctionCall);
   const auto size = static_cast<std::size_t>(count);
-  if (!variable.fits(size)) throw RuntimeError(ErrorNumber::kOutOfStringSpace);
+  if (!variable.fits(size)) raise_error(ErrorNumber::kOutOfStringSpace);
   variable.fill(size, ' ');
 }
 
 void assign_text(Text& variable, std::string_view text) {
-  if (!try_assign_text(variable, text)) throw RuntimeError(ErrorNumber::kOutOfStringSpace);
+  if (!try_assign_text(variable, text)) raise_error(ErrorNumber::kOutOfStringSpace);
 }
 
 bool try_assign_text(Text& variable, std::string_view text) {
