@@ -77,6 +77,34 @@ TEST(ProgramEnds, CloseTheChannelsWaitWhenDueAndHandEverythingBack) {
   }
 }
 
+// A close that the tail cannot make raises inside the end: the end goes on with its next
+// step, with no second report, and its exit code stays.
+TEST(ProgramEnds, ARefusedCloseInTheTailEndsTheRunAllTheSame) {
+  struct Case {
+    const char* label;
+    Procedure procedure;
+    std::string expected_output;
+    int expected_exit_code;
+  };
+  const std::string report = "\r\nDisk full in module TORNAVEL at address 1A4E:0046\r\n";
+  const std::vector<Case> cases = {
+      {"normal", ending_with([](Services&) { end_program(); }), "Frage", 0},
+      {"break", ending_with([](Services&) { break_program(); }), "Frage*Break*" + kKeyWait, 0},
+      {"error", ending_with([](Services&) { raise_error(ErrorNumber::kDiskFull); }),
+       "Frage" + report + kKeyWait, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Machine machine;
+    machine.files.fail(platform::sim::Call::kClose, {platform::Refusal::kOther});
+    EXPECT_EQ(start_program(machine.platform, c.procedure), c.expected_exit_code);
+    EXPECT_EQ(machine.console.output(), c.expected_output);
+    EXPECT_EQ(machine.files.open_handles(), 0);
+    EXPECT_EQ(machine.process.hand_backs(), 1);
+    EXPECT_FALSE(machine.process.taken());
+  }
+}
+
 TEST(ProgramEnds, KeyWaitNeedsBothHandlesOnTheConsole) {
   Machine machine;
   machine.redirect(StandardHandle::kInput);
