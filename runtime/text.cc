@@ -34,9 +34,9 @@ bool Text::fits(std::size_t size) const {
 }
 
 // Counted once the bytes are there: an allocation that fails leaves the count right.
-void Text::fill(std::size_t size, char fill) {
+void Text::fill(std::size_t size, char byte) {
   const std::size_t held = bytes_.size();
-  bytes_.assign(size, fill);
+  bytes_.assign(size, byte);
   store_->recount(held, size);
 }
 
