@@ -1,6 +1,6 @@
-// The process services of start and end: the system version, the environment,
-// the settings a run takes over (break handling, the terminal's mode) and hands
-// back, and the keyboard's type-ahead.
+// The process services of start and end: the system version, the environment, the
+// settings a run takes over (break handling, the terminal's mode) and hands back, the
+// keyboard's type-ahead, and the frame of a run, which every end of the run leaves.
 #pragma once
 
 #include <cstddef>
