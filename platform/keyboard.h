@@ -1,7 +1,9 @@
-// The keyboard and redirected standard input as the line input reads them: one
-// byte at a time, with Ctrl-Break, a new window size and a continue after a stop
-// reported apart from the bytes. Keys typed before the run took over come first.
+// The keyboard and redirected standard input as the line input reads them: one byte
+// at a time, with Ctrl-Break, a new window size and a continue after a stop reported
+// apart from the bytes, and a clock for its waits. Keys typed before the take-over come first.
 #pragma once
+
+#include <cstdint>
 
 namespace tastpatch::platform {
 
@@ -39,6 +41,8 @@ class Keyboard {
   // One byte typed on the terminal, waiting at most `timeout_ms` (-1: as long as it
   // takes); a Ctrl-Break, a new window size or a continue ends the wait.
   [[nodiscard]] virtual InputByte read_key(int timeout_ms) = 0;
+  // Milliseconds on a clock that only goes forward, for a wait over several reads; it wraps.
+  [[nodiscard]] virtual std::uint32_t clock_ms() = 0;
 };
 
 }  // namespace tastpatch::platform
