@@ -1,8 +1,9 @@
 // PLATTEST.EXE: checks the DOS implementations of the platform interfaces inside MS-DOS,
 // through the interfaces. Run in a folder holding READONLY.BAK ("old", read-only), the
-// directory DIR.BAK and SUB\QBX.EXE ("MZ"), with standard output to a file. It prints one
-// line per check (check_report.h), leaves what the host compares, and ends with the
-// failures' count.
+// directory DIR.BAK and SUB\QBX.EXE ("MZ"), with standard output to a file, PLATTEST=env
+// check 42 in the environment, and either PLATTEST_INPUT=file with standard input from a file
+// holding "j\r\nab" or PLATTEST_INPUT=console. It prints one line per check
+// (check_report.h), leaves what the host compares, and ends with the failures' count.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -11,8 +12,12 @@
 #include <vector>
 
 #include "platform/dos/check_report.h"
+#include "platform/dos/dos_console_device.h"
 #include "platform/dos/dos_error_map.h"
 #include "platform/dos/dos_file_system.h"
+#include "platform/dos/dos_keyboard.h"
+#include "platform/dos/dos_process.h"
+#include "runtime/line_input/key_decoder.h"
 
 namespace {
 
@@ -295,6 +300,269 @@ void check_error_maps() {
   check("critical reports to device reports", all);
 }
 
+// ---- The console device, the keyboard and the process ----
+
+DosKeyboard keyboard;
+DosConsoleDevice console(keyboard);
+DosProcess process(keyboard);
+
+// The bytes read_key() gives until it waits or reports something else; that status last.
+std::string read_keys(InputStatus* last = nullptr, int timeout_ms = 0) {
+  std::string bytes;
+  for (;;) {
+    const InputByte input = keyboard.read_key(timeout_ms);
+    if (input.status != InputStatus::kByte) {
+      if (last != nullptr) *last = input.status;
+      return bytes;
+    }
+    bytes += static_cast<char>(input.byte);
+  }
+}
+
+void drain_bios_keys() {
+  while (calls::waiting_key(false).waiting) (void)calls::read_key(false);
+}
+
+// The text of a screen row, trailing blanks cut.
+std::string screen_row(int row) {
+  std::string text;
+  for (int column = 0; column < 80; ++column) {
+    text += static_cast<char>(calls::far_read_byte(
+        {0xB800, static_cast<std::uint16_t>((row * 80 + column) * 2)}));
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::uint8_t screen_attribute(int row, int column) {
+  return calls::far_read_byte({0xB800, static_cast<std::uint16_t>((row * 80 + column) * 2 + 1)});
+}
+
+void check_console_test(bool input_is_file) {
+  check("redirected output is no console", !console.is_console(StandardHandle::kOutput));
+  check("standard input is the console or not", console.is_console(StandardHandle::kInput) ==
+                                                     !input_is_file);
+  print("ok write_output: ");
+  console.write_output("written with 40h\r\n");
+  check("utf8: typed characters come in UTF-8", console.utf8());
+  struct Glyph {
+    char32_t code_point;
+    const char* bytes;
+  };
+  static const Glyph glyphs[] = {
+      {U'A', "A"}, {U' ', " "}, {U'\u00FC', "\x81"}, {U'\u00DC', "\x9A"}, {U'\u263A', "\x01"},
+      {U'\u2190', "\x1B"}, {U'\u00A0', "\xFF"}, {U'\u4E00', "?"},
+  };
+  bool all = true;
+  for (const Glyph& g : glyphs) all = all && console.screen_glyph(g.code_point) == g.bytes;
+  check("screen glyphs are the code page 437 bytes", all);
+}
+
+// Each case starts on a cleared 80 by 25 screen with the cursor at the top left.
+void check_screen() {
+  struct Case {
+    const char* name;
+    const char* bytes;
+    int row;
+    const char* text;
+  };
+  static const Case cases[] = {
+      {"CR LF", "ab\r\ncd", 1, "cd"},
+      {"the last column holds the wrap", "\x1b[4;79HXYZ", 3,
+       "                                                                              XY"},
+      {"the held wrap goes to the next row", "\x1b[4;79HXYZ", 4, "Z"},
+      {"a full row and a line end are one row", "\x1b[5;80HQ\r\nR", 5, "R"},
+      {"CUU and CUF", "\x1b[10;1Habc\x1b[2A\x1b[5C!", 7, "        !"},
+      {"CUU stops at the top", "\x1b[2;1H\x1b[9Ax", 0, "x"},
+      {"CUF stops at the last column", "\x1b[1;1H\x1b[99Cx", 0,
+       "                                                                               x"},
+      {"EL", "\x1b[10;1H0123456789\x1b[10;4H\x1b[K", 9, "012"},
+      {"EL 2", "\x1b[10;1H0123456789\x1b[2K", 9, ""},
+      {"ED", "\x1b[3;1Hkeep\x1b[4;1Hgone\x1b[5;1Hgone too\x1b[4;1H\x1b[J", 2, "keep"},
+      {"ED clears below", "\x1b[5;1Hgone too\x1b[4;1H\x1b[J", 4, ""},
+      {"IND at the bottom scrolls", "\x1b[25;1Hlast\x1b" "D" "x", 23, "last"},
+      {"RI at the top scrolls back", "first\x1b" "M" "\r0", 1, "first"},
+      {"DECSC and DECRC", "\x1b[3;3H\x1b" "7" "\x1b[20;20H\x1b" "8" "s", 2, "  s"},
+      {"DECSTBM homes the cursor", "\x1b[5;10Hx\x1b[1;24rh", 0, "h"},
+      {"the scrolling area scrolls", "\x1b[25;1Hlabel\x1b[2;1Htop\x1b[1;24r\x1b[24;1H\n", 0,
+       "top"},
+      {"the row below the area stays", "\x1b[25;1Hlabel\x1b[1;24r\x1b[24;1H\n\n", 24,
+       "label"},
+      {"ESC [ r gives back all rows", "\x1b[25;1Hlabel\x1b[1;24r\x1b[r\x1b[25;1H\n", 23,
+       "label"},
+      {"code page 437 bytes show as they are", "\x81\x9A\x01\x1A", 0, "\x81\x9A\x01\x1A"},
+  };
+  for (const Case& c : cases) {
+    calls::set_video_mode(3);
+    console.write_terminal(c.bytes);
+    console.write_terminal("\x1b[r");
+    check_text(c.name, screen_row(c.row), c.text);
+  }
+  calls::set_video_mode(3);
+  check_equal("80 columns", static_cast<std::uint32_t>(console.screen_columns()), 80);
+  check_equal("25 rows", static_cast<std::uint32_t>(console.screen_rows()), 25);
+  console.write_terminal("\x1b[12;1H\x1b[7mR\x1b[mN");
+  check("SGR 7 and back", screen_attribute(11, 0) == 0x70 && screen_attribute(11, 1) == 0x07,
+        "attributes", static_cast<std::uint32_t>(screen_attribute(11, 0)) << 8 |
+                          screen_attribute(11, 1), 0x7007);
+  // The next byte after a write goes where the BIOS cursor stands, if something moved it.
+  calls::set_cursor(0, 6, 4);
+  console.write_terminal("m");
+  check_text("the cursor moved elsewhere is followed", screen_row(6), "    m");
+  drain_bios_keys();
+  console.write_terminal("\x1b[13;7H\x1b[6n");
+  check_text("DSR is answered through the keyboard", read_keys(), "\x1b[13;7R");
+  console.write_terminal("\x1b[5;80Hx\x1b[6n");
+  check_text("DSR with the wrap held back", read_keys(), "\x1b[5;80R");
+  calls::set_video_mode(3);
+}
+
+// Each BIOS key through the key decoder, as the line input reads it.
+void check_key_translation() {
+  using tastpatch::runtime::Key;
+  using tastpatch::runtime::KeyDecoder;
+  using tastpatch::runtime::KeyKind;
+  struct Case {
+    calls::Key key;
+    KeyKind kind;
+    unsigned char byte;
+  };
+  static const Case cases[] = {
+      {0x1C0D, KeyKind::kEnter, 0},      {0xE00D, KeyKind::kEnter, 0},
+      {0x0E08, KeyKind::kBackspace, 0},  {0x0F09, KeyKind::kTab, 0},
+      {0x1E61, KeyKind::kStore, 'a'},    {0x2400, KeyKind::kBeep, 0},  // Alt-J
+      {0x1A81, KeyKind::kStore, 0x81},   {0x0C9A, KeyKind::kStore, 0x9A},
+      {0x35E1, KeyKind::kStore, 0xE1},   {0xE02F, KeyKind::kStore, '/'},
+      {0x2E03, KeyKind::kBreak, 0},      {0x1414, KeyKind::kToggleLabels, 0},
+      {0x4B00, KeyKind::kLeft, 0},       {0x4BE0, KeyKind::kLeft, 0},
+      {0x4D00, KeyKind::kRight, 0},      {0x4700, KeyKind::kHome, 0},
+      {0x4F00, KeyKind::kEnd, 0},        {0x5200, KeyKind::kInsert, 0},
+      {0x53E0, KeyKind::kDelete, 0},     {0x7300, KeyKind::kWordLeft, 0},
+      {0x7400, KeyKind::kWordRight, 0},  {0x7500, KeyKind::kClearToEnd, 0},
+      {0x4800, KeyKind::kBeep, 0},       {0x5000, KeyKind::kBeep, 0},
+      {0x7700, KeyKind::kBeep, 0},       {0x7600, KeyKind::kBeep, 0},
+      {0x3B00, KeyKind::kFunction, 0},   {0x4400, KeyKind::kFunction, 0},
+      {0x8500, KeyKind::kFunction, 0},   {0x8600, KeyKind::kFunction, 0},
+      {0x5400, KeyKind::kFunction, 0},   {0x8C00, KeyKind::kFunction, 0},
+  };
+  int wrong = 0;
+  std::uint32_t first_wrong = 0;
+  for (const Case& c : cases) {
+    KeyDecoder decoder(console.utf8());
+    std::vector<Key> keys;
+    for (const char b : key_bytes(c.key)) {
+      for (const auto& event : decoder.feed(static_cast<unsigned char>(b))) {
+        if (const Key* key = std::get_if<Key>(&event)) keys.push_back(*key);
+      }
+    }
+    const bool right = !decoder.waiting() && keys.size() == 1 && keys[0].kind == c.kind &&
+                       (c.kind != KeyKind::kStore || keys[0].byte == c.byte);
+    if (!right && wrong++ == 0) first_wrong = c.key;
+  }
+  check("BIOS keys decode as their keys", wrong == 0, "first wrong key", first_wrong, 0);
+  KeyDecoder decoder(console.utf8());
+  const std::string esc = key_bytes(0x011B);
+  const bool nothing_yet = esc.size() == 1 && decoder.feed(static_cast<unsigned char>(esc[0])).empty();
+  const auto after_wait = decoder.timeout();
+  check("Esc then a wait is Esc", nothing_yet && after_wait.size() == 1 &&
+                                      std::get<Key>(after_wait[0]).kind == KeyKind::kClear);
+  check("Ctrl-Break is no byte", key_bytes(0x0000).empty());
+}
+
+void check_typed_keys() {
+  drain_bios_keys();
+  for (const calls::Key key : {calls::Key{0x4B00}, calls::Key{0x1E61}, calls::Key{0x011B},
+                               calls::Key{0x3062}, calls::Key{0x0000}, calls::Key{0x1C0D}}) {
+    (void)calls::put_key(key);
+  }
+  InputStatus status = InputStatus::kByte;
+  // 50 ms, as the line input waits for the rest of a sequence.
+  check_text("typed keys as bytes", read_keys(&status, 50), "\x1b[Da\x1b");
+  check_equal("a lone Esc is followed by a timeout", static_cast<std::uint32_t>(status),
+              static_cast<std::uint32_t>(InputStatus::kTimeout), "status");
+  check_text("the key after Esc stays a key", read_keys(&status, 50), "b");
+  check_equal("Ctrl-Break", static_cast<std::uint32_t>(status),
+              static_cast<std::uint32_t>(InputStatus::kBreak), "status");
+  check_text("and on after it", std::string(1, static_cast<char>(keyboard.read_key(-1).byte)),
+             "\r");
+  const std::uint16_t before = calls::far_read_word({0x40, 0x6C});
+  const InputByte none = keyboard.read_key(100);
+  const std::uint16_t after = calls::far_read_word({0x40, 0x6C});
+  check("a wait without keys runs out", none.status == InputStatus::kTimeout);
+  check("and lasts at least its time", static_cast<std::uint16_t>(after - before) >= 2,
+        "ticks", static_cast<std::uint16_t>(after - before), 2);
+  check("no break waits", !keyboard.take_break());
+}
+
+void check_redirected_input(bool input_is_file) {
+  if (!input_is_file) return;
+  std::string bytes;
+  InputByte input;
+  while ((input = keyboard.read_input()).status == InputStatus::kByte) {
+    bytes += static_cast<char>(input.byte);
+  }
+  check_text("redirected input byte by byte", bytes, "j\r\nab");
+  check_equal("then its end", static_cast<std::uint32_t>(input.status),
+              static_cast<std::uint32_t>(InputStatus::kEnd), "status");
+  check("and its end again", keyboard.read_input().status == InputStatus::kEnd);
+}
+
+void check_process(bool input_is_file) {
+  const calls::Version dos = calls::dos_version();
+  const SystemVersion version = process.version();
+  check("version", version.major == dos.major && version.minor == dos.minor && dos.major >= 3);
+  const std::vector<std::string> strings = process.environment();
+  const auto has = [&](const char* s) {
+    return std::find(strings.begin(), strings.end(), s) != strings.end();
+  };
+  check("environment", has("PLATTEST=env check 42") &&
+                           has(input_is_file ? "PLATTEST_INPUT=file" : "PLATTEST_INPUT=console"));
+  check("no empty environment string",
+        std::find(strings.begin(), strings.end(), "") == strings.end());
+
+  const bool was = calls::break_checking();
+  calls::set_break_checking(true);
+  const calls::FarPointer break_vector = calls::get_vector(0x23);
+  const calls::FarPointer critical_vector = calls::get_vector(0x24);
+  process.take_over();
+  check("take over INT 23h", calls::get_vector(0x23) == calls::break_handler());
+  check("take over INT 24h", calls::get_vector(0x24) == calls::critical_error_handler());
+  check("break checking off", !calls::break_checking());
+
+  // A Ctrl-C that MS-DOS passed to INT 23h is a break for the line input, once.
+  (void)calls::call_handler(calls::get_vector(0x23), {});
+  check("a break through INT 23h", keyboard.take_break() && !keyboard.take_break());
+  (void)calls::call_handler(calls::get_vector(0x23), {});
+  check("ends a wait for a key", keyboard.read_key(-1).status == InputStatus::kBreak);
+  // A critical error during a request: the request fails and its report comes with it.
+  (void)calls::call_handler(calls::get_vector(0x24), {.ax = 0x0001, .di = 0x0002});
+  check_refused("a critical report goes with the refusal", files.open("NONE.BIN", Access::kReadOnly),
+                SystemError{Refusal::kFileNotFound, ExtendedError::kNone, DeviceReport::kDiskNotReady});
+  check_refused("and only with that one", files.open("NONE.BIN", Access::kReadOnly), kFileNotFound);
+
+  process.hand_back();
+  check("hand back the vectors",
+        calls::get_vector(0x23) == break_vector && calls::get_vector(0x24) == critical_vector);
+  check("break checking as found", calls::break_checking());
+  process.hand_back();
+  check("a second hand back changes nothing", calls::get_vector(0x24) == critical_vector);
+  calls::set_break_checking(was);
+
+  check("a screen repair that fits", process.set_screen_repair(std::string(kMaxScreenRepair, 'x')));
+  check("one too long is refused, the old one kept",
+        !process.set_screen_repair(std::string(kMaxScreenRepair + 1, 'y')) &&
+            process.screen_repair() == std::string(kMaxScreenRepair, 'x'));
+  check("an empty repair", process.set_screen_repair("") && process.screen_repair().empty());
+
+  for (const calls::Key key : {calls::Key{0x1E61}, calls::Key{0x4B00}, calls::Key{0x0000}}) {
+    (void)calls::put_key(key);
+  }
+  console.write_terminal("\x1b[6n");  // an answer not read yet goes too
+  process.discard_type_ahead();
+  check("discard the type-ahead", !calls::waiting_key(false).waiting);
+  check("and what the keyboard held", keyboard.read_key(0).status == InputStatus::kTimeout);
+}
+
 }  // namespace
 
 int main() {
@@ -307,5 +575,14 @@ int main() {
   check_search();
   check_remove();
   check_error_maps();
+  const std::vector<std::string> strings = process.environment();
+  const bool input_is_file =
+      std::find(strings.begin(), strings.end(), "PLATTEST_INPUT=file") != strings.end();
+  check_console_test(input_is_file);
+  check_screen();
+  check_key_translation();
+  check_typed_keys();
+  check_redirected_input(input_is_file);
+  check_process(input_is_file);
   return calls::failures();
 }
