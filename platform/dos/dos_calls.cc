@@ -272,6 +272,17 @@ Result<std::uint32_t> seek_file(Handle handle, std::int32_t offset, Origin origi
   return value_or_error<std::uint32_t>(error, static_cast<std::uint32_t>(r.dx) << 16 | r.ax);
 }
 
+Result<Handle> duplicate_handle(Handle handle) {
+  Registers r{.ax = 0x4500, .bx = handle};
+  const DosError error = dos_call(r);
+  return value_or_error<Handle>(error, r.ax);
+}
+
+Status force_duplicate(Handle handle, Handle to) {
+  Registers r{.ax = 0x4600, .bx = handle, .cx = to};
+  return Status(dos_call(r));
+}
+
 Status delete_file(const char* name) {
   Registers r{.ax = 0x4100, .dx = offset_of(name)};
   return Status(dos_call(r));

@@ -135,6 +135,9 @@ inline constexpr std::uint16_t kAttributeArchive = 0x20;
 [[nodiscard]] Result<std::uint32_t> seek_file(Handle handle, std::int32_t offset,
                                               Origin origin);
 [[nodiscard]] Status delete_file(const char* name);                               // 41h
+// A second handle of the same file (45h), and `to` made one of `handle`'s file (46h).
+[[nodiscard]] Result<Handle> duplicate_handle(Handle handle);
+[[nodiscard]] Status force_duplicate(Handle handle, Handle to);
 [[nodiscard]] Result<std::uint16_t> get_attributes(const char* name);             // 4300h
 [[nodiscard]] Status set_attributes(const char* name, std::uint16_t attributes);  // 4301h
 

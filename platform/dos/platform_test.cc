@@ -417,6 +417,38 @@ void check_screen() {
   calls::set_video_mode(3);
 }
 
+// Standard output made the console for a while: printing then goes to the screen.
+void check_output_on_screen() {
+  const auto saved = calls::duplicate_handle(calls::kStandardOutput);
+  const auto con = calls::open_file("CON", calls::Access::kReadWrite);
+  // Checked once standard output is the report again.
+  const bool redirected =
+      saved.ok() && con.ok() && calls::force_duplicate(con.value(), 1).ok();
+  if (!redirected) {
+    check("make standard output the console", false);
+    return;
+  }
+  calls::set_video_mode(3);
+  DosConsoleDevice screen(keyboard);
+  const bool is_console = screen.is_console(StandardHandle::kOutput);
+  calls::set_cursor(0, 3, 78);
+  screen.write_output("ab\r\n\x81\x0D\x0A\x1b[6n");
+  const std::string row_a = screen_row(3);
+  const std::string row_b = screen_row(4);
+  const std::string row_c = screen_row(5);
+  (void)calls::force_duplicate(saved.value(), 1);
+  (void)calls::close_file(saved.value());
+  (void)calls::close_file(con.value());
+  check("make standard output the console", redirected);
+  check("the console test sees it", is_console);
+  check_text("printed where the cursor stood", row_a,
+             "                                                                              ab");
+  check_text("a line end after the last column is one row", row_b, "\x81");
+  check_text("and nothing below", row_c, "");
+  check_text("where the cursor went", read_keys(), "\x1b[6;1R");
+  calls::set_video_mode(3);
+}
+
 // Each BIOS key through the key decoder, as the line input reads it.
 void check_key_translation() {
   using tastpatch::runtime::Key;
@@ -580,6 +612,7 @@ int main() {
       std::find(strings.begin(), strings.end(), "PLATTEST_INPUT=file") != strings.end();
   check_console_test(input_is_file);
   check_screen();
+  check_output_on_screen();
   check_key_translation();
   check_typed_keys();
   check_redirected_input(input_is_file);
