@@ -4,6 +4,7 @@
 // check 42 in the environment, and either PLATTEST_INPUT=file with standard input from a file
 // holding "j\r\nab" or PLATTEST_INPUT=console. It prints one line per check
 // (check_report.h), leaves what the host compares, and ends with the failures' count.
+// PLATTEST keys, run by LAUNCH.EXE, only echoes the keys typed ahead (echo_typed_keys).
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -595,9 +596,36 @@ void check_process(bool input_is_file) {
   check("and what the keyboard held", keyboard.read_key(0).status == InputStatus::kTimeout);
 }
 
+// PLATTEST keys: the keys typed before the start, as the line input reads them, in hex,
+// with the waits that ran out and the breaks, up to Enter.
+int echo_typed_keys() {
+  std::string line;
+  for (;;) {
+    const InputByte input = keyboard.read_key(50);
+    if (input.status == InputStatus::kTimeout) {
+      line += "timeout ";
+    } else if (input.status == InputStatus::kBreak) {
+      line += "break ";
+    } else {
+      constexpr char kDigits[] = "0123456789ABCDEF";
+      line += kDigits[input.byte >> 4];
+      line += kDigits[input.byte & 0xF];
+      line += ' ';
+      if (input.byte == '\r') break;
+    }
+  }
+  line.back() = '\r';
+  line += '\n';
+  console.write_output(line);
+  return 0;
+}
+
 }  // namespace
 
 int main() {
+  char tail[128];
+  calls::copy_command_tail(tail);
+  if (std::strcmp(tail, " keys") == 0) return echo_typed_keys();
   check_full_path();
   check_open_refusals();
   check_read_only();
