@@ -94,7 +94,7 @@ void DosScreen::byte(unsigned char c, std::string& answers) {
       pending_ = false;
       return;
     case '\n':
-      down();
+      move_row(true);
       pending_ = false;
       return;
     case 0x07:
@@ -108,7 +108,7 @@ void DosScreen::byte(unsigned char c, std::string& answers) {
 void DosScreen::glyph(unsigned char c) {
   if (pending_) {
     column_ = 0;
-    down();
+    move_row(true);
     pending_ = false;
   }
   calls::set_cursor(page_, static_cast<std::uint8_t>(row_), static_cast<std::uint8_t>(column_));
@@ -120,26 +120,16 @@ void DosScreen::glyph(unsigned char c) {
   }
 }
 
-// One row down; at the bottom of the scrolling area that area scrolls up instead.
-void DosScreen::down() {
+// One row down (or up); at the bottom (top) of the scrolling area that area scrolls instead.
+void DosScreen::move_row(bool down) {
   const int bottom = bottom_ < 0 ? rows_ - 1 : bottom_;
-  if (row_ == bottom) {
-    calls::scroll_up({static_cast<std::uint8_t>(top_), 0, static_cast<std::uint8_t>(bottom),
-                      static_cast<std::uint8_t>(columns_ - 1)},
-                     1, kNormal);
-  } else if (row_ < rows_ - 1) {
-    ++row_;
-  }
-}
-
-void DosScreen::up() {
-  const int bottom = bottom_ < 0 ? rows_ - 1 : bottom_;
-  if (row_ == top_) {
-    calls::scroll_down({static_cast<std::uint8_t>(top_), 0, static_cast<std::uint8_t>(bottom),
-                        static_cast<std::uint8_t>(columns_ - 1)},
-                       1, kNormal);
-  } else if (row_ > 0) {
-    --row_;
+  if (row_ == (down ? bottom : top_)) {
+    const calls::Window area{static_cast<std::uint8_t>(top_), 0, static_cast<std::uint8_t>(bottom),
+                             static_cast<std::uint8_t>(columns_ - 1)};
+    if (down) calls::scroll_up(area, 1, kNormal);
+    else calls::scroll_down(area, 1, kNormal);
+  } else if (down ? row_ < rows_ - 1 : row_ > 0) {
+    row_ += down ? 1 : -1;
   }
 }
 
@@ -156,11 +146,11 @@ int DosScreen::param(int index, int otherwise) const {
 void DosScreen::escape(unsigned char c) {
   switch (c) {
     case 'D':  // IND
-      down();
+      move_row(true);
       pending_ = false;
       break;
     case 'M':  // RI
-      up();
+      move_row(false);
       pending_ = false;
       break;
     case '7':  // DECSC

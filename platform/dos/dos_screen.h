@@ -27,8 +27,7 @@ class DosScreen {
   void escape(unsigned char c);
   void csi(unsigned char final_byte, std::string& answers);
   void glyph(unsigned char c);
-  void down();
-  void up();
+  void move_row(bool down);
   void clear(int row, int column, int count);
   [[nodiscard]] int param(int index, int otherwise) const;
 
