@@ -59,8 +59,9 @@ void make_backup(runtime::Services& services) {
       for (std::int32_t position = channels.get_position(kSourceChannel); position <= length;
            position = channels.get_position(kSourceChannel)) {
         const std::int32_t left = length - position;
-        piece = runtime::blank_text(texts, left < kCopyChunk ? static_cast<std::int16_t>(left + 1)
-                                                             : kCopyChunk);
+        // The piece keeps its bytes from one round to the next: no new memory per piece.
+        runtime::blank_text(piece, left < kCopyChunk ? static_cast<std::int16_t>(left + 1)
+                                                     : kCopyChunk);
         channels.read_text(kSourceChannel, piece.bytes());
         channels.write_text(kBackupChannel, piece.bytes());
       }

@@ -3,6 +3,8 @@
 // reported apart from the bytes. Keys typed before the run took over come first.
 #pragma once
 
+#include <cstdint>
+
 namespace tastpatch::platform {
 
 enum class InputStatus {
@@ -39,6 +41,8 @@ class Keyboard {
   // One byte typed on the terminal, waiting at most `timeout_ms` (-1: as long as it
   // takes); a Ctrl-Break, a new window size or a continue ends the wait.
   [[nodiscard]] virtual InputByte read_key(int timeout_ms) = 0;
+  // Milliseconds on a clock that only goes forward, for a wait over several reads; it wraps.
+  [[nodiscard]] virtual std::uint32_t clock_ms() = 0;
 };
 
 }  // namespace tastpatch::platform

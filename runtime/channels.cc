@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <new>
 #include <optional>
 #include <utility>
 
@@ -174,14 +173,26 @@ ChannelTable::Entry& ChannelTable::entry(int number) {
 
 const ChannelTable::Entry& ChannelTable::entry(int number) const {
   check_number(number);
-  const auto found = channels_.find(number);
-  if (found == channels_.end()) raise(ErrorNumber::kBadFileNameOrNumber);
-  return found->second;
+  const Entry* found = lookup(number);
+  if (found == nullptr) raise(ErrorNumber::kBadFileNameOrNumber);
+  return *found;
+}
+
+const ChannelTable::Entry* ChannelTable::lookup(int number) const {
+  if (number == 0) return nullptr;  // the mark of a free entry
+  const auto found = std::ranges::find(entries_, number, [](const Entry& e) { return e.channel.number; });
+  return found == entries_.end() ? nullptr : &*found;
 }
 
 const FileChannel* ChannelTable::find(int number) const {
-  const auto found = channels_.find(number);
-  return found == channels_.end() ? nullptr : &found->second.channel;
+  const Entry* found = lookup(number);
+  return found == nullptr ? nullptr : &found->channel;
+}
+
+platform::Status ChannelTable::close_entry(Entry& entry) {
+  const Handle file = entry.channel.file;
+  entry = Entry{};
+  return files_.close(file);
 }
 
 void ChannelTable::open_channel(std::string_view name, int number, int /*record_length*/,
@@ -192,20 +203,21 @@ void ChannelTable::open_channel(std::string_view name, int number, int /*record_
   if (is_open(number)) raise(ErrorNumber::kFileAlreadyOpen);
 
   const Opened opened = open_file(files_, path.value(), links);
-  // From here on the handle is ours to give back on every way out but success.
-  try {
-    const auto id = files_.identify(opened.handle);
-    if (!id.ok()) raise(request_error(id.error()));
-    FileChannel channel{number, opened.handle, opened.access, std::move(path).value(), id.value(),
-                        0};
-    channels_.emplace(number, Entry{std::move(channel), 0});
-  } catch (const std::bad_alloc&) {
+  const auto free_entry = std::ranges::find(entries_, 0, [](const Entry& e) { return e.channel.number; });
+  if (free_entry == entries_.end()) {
     (void)files_.close(opened.handle);
     raise(ErrorNumber::kOutOfMemory);
-  } catch (...) {
-    (void)files_.close(opened.handle);
-    throw;
   }
+  // Entered before anything more is asked of the system, so that every end closes it.
+  Entry& entered = *free_entry;
+  entered.channel = FileChannel{number, opened.handle, opened.access, std::move(path).value(), {}, 0};
+  entered.pointer = 0;
+  const auto id = files_.identify(opened.handle);
+  if (!id.ok()) {
+    (void)close_entry(entered);
+    raise(request_error(id.error()));
+  }
+  entered.channel.id = id.value();
 }
 
 std::int64_t ChannelTable::seek(Entry& entry, std::int64_t offset, Origin origin) {
@@ -260,9 +272,7 @@ void ChannelTable::write_to(Entry& entry, std::int64_t offset, std::span<const s
   }
   if (count.value() < bytes.size()) {
     // The disk is full: the channel goes. The 61 says enough.
-    const int number = entry.channel.number;
-    (void)files_.close(entry.channel.file);
-    channels_.erase(number);
+    (void)close_entry(entry);
     raise(ErrorNumber::kDiskFull);
   }
   entry.pointer = offset + static_cast<std::int64_t>(bytes.size());
@@ -325,20 +335,21 @@ std::int32_t ChannelTable::get_position(int number) const {
 
 void ChannelTable::close_channels(std::initializer_list<int> numbers) {
   for (const int number : numbers) check_number(number);
-  // Every channel asked for is closed; the first refusal is raised after the last.
+  // Every channel asked for is closed, in the order of their numbers for all; the first
+  // refusal is raised after the last.
   std::optional<ErrorNumber> failure;
-  const auto close_one = [&](std::map<int, Entry>::iterator found) {
-    const Handle file = found->second.channel.file;
-    channels_.erase(found);
-    if (auto closed = files_.close(file); !closed.ok() && !failure) {
+  const auto close_one = [&](Entry& found) {
+    if (auto closed = close_entry(found); !closed.ok() && !failure) {
       failure = request_error(closed.error());
     }
   };
   if (numbers.size() == 0) {
-    while (!channels_.empty()) close_one(channels_.begin());
+    for (int number = 1; number <= kHighestChannel; ++number) {
+      if (lookup(number) != nullptr) close_one(entry(number));
+    }
   } else {
     for (const int number : numbers) {
-      if (const auto found = channels_.find(number); found != channels_.end()) close_one(found);
+      if (lookup(number) != nullptr) close_one(entry(number));
     }
   }
   if (failure) raise(*failure);
@@ -353,8 +364,8 @@ void ChannelTable::delete_files(std::string_view name) {
 
   for (const auto& match : matches.value()) {
     // By identity: a name may reach an open file by another spelling or another link.
-    const bool open = std::any_of(channels_.begin(), channels_.end(), [&](const auto& channel) {
-      return channel.second.channel.id == match.id;
+    const bool open = std::ranges::any_of(entries_, [&](const Entry& entry) {
+      return entry.channel.number != 0 && entry.channel.id == match.id;
     });
     if (open) raise(ErrorNumber::kFileAlreadyOpen);
     if (const auto removed = files_.remove(match.path); !removed.ok()) {

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <initializer_list>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +17,9 @@
 namespace tastpatch::runtime {
 
 inline constexpr int kNoRecordLength = -1;
+// Channels open at once: the table's fixed room, which MS-DOS's own handle limit leaves
+// well behind. An open beyond it finds no memory for its entry (7).
+inline constexpr std::size_t kMostOpenChannels = 16;
 
 enum class OpenMode { kBinary };
 
@@ -66,10 +69,11 @@ class ChannelTable {
   // Deletes the files that `name` names; * and ? in its last part match.
   void delete_files(std::string_view name);
 
-  [[nodiscard]] bool is_open(int number) const { return channels_.contains(number); }
+  [[nodiscard]] bool is_open(int number) const { return find(number) != nullptr; }
   [[nodiscard]] const FileChannel* find(int number) const;
 
  private:
+  // A free entry has channel number 0.
   struct Entry {
     FileChannel channel;
     std::optional<std::int64_t> pointer;  // the system's file pointer; empty when unknown
@@ -77,6 +81,9 @@ class ChannelTable {
 
   [[nodiscard]] Entry& entry(int number);
   [[nodiscard]] const Entry& entry(int number) const;
+  [[nodiscard]] const Entry* lookup(int number) const;
+  // Frees the entry and gives its handle back; the system's answer to the close.
+  [[nodiscard]] platform::Status close_entry(Entry& entry);
   [[nodiscard]] std::int64_t seek(Entry& entry, std::int64_t offset, platform::Origin origin);
   void place_pointer(Entry& entry, std::int64_t offset);
   void read_from(Entry& entry, std::int64_t offset, std::span<std::byte> into);
@@ -85,7 +92,7 @@ class ChannelTable {
   void put_back(Entry& entry, std::int64_t offset, std::span<const std::byte> old);
 
   platform::FileSystem& files_;
-  std::map<int, Entry> channels_;
+  std::array<Entry, kMostOpenChannels> entries_{};
 };
 
 }  // namespace tastpatch::runtime

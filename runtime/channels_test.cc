@@ -228,6 +228,26 @@ TEST_F(ChannelsTest, OpeningAnOpenChannelRaises55AndLeavesItAlone) {
   EXPECT_EQ(files.open_handles(), 1);
 }
 
+// The table has room for kMostOpenChannels: one more finds no memory for its entry, after
+// its file was made, and holds no handle; a closed channel makes room again.
+TEST_F(ChannelsTest, AnOpenBeyondTheTablesRoomRaises7AndHoldsNoHandle) {
+  const int room = static_cast<int>(kMostOpenChannels);
+  for (int number = 1; number <= room; ++number) open("F" + std::to_string(number), 200 + number - room);
+  EXPECT_EQ(files.open_handles(), room);
+  const int closes = files.count(Call::kClose);
+  EXPECT_EQ(raised([&] { open("NEW.BIN", 1); }), 7);
+  EXPECT_FALSE(channels.is_open(1));
+  EXPECT_TRUE(files.exists("NEW.BIN"));
+  EXPECT_EQ(files.open_handles(), room);
+  EXPECT_EQ(files.count(Call::kClose), closes + 2);  // the create's own close, then the refused
+
+  channels.close_channels({200});
+  open("NEW.BIN", 1);
+  EXPECT_EQ(channels.find(1)->path, "/sim/NEW.BIN");
+  channels.close_channels({});
+  EXPECT_EQ(files.open_handles(), 0);
+}
+
 TEST_F(ChannelsTest, ACreatedFileIsEmptyAndStaysAfterClose) {
   open("NEW.BIN", 1);
   EXPECT_EQ(channels.channel_length(1), 0);

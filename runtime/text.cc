@@ -7,11 +7,6 @@
 
 namespace tastpatch::runtime {
 
-void TextStore::take(std::size_t count) {
-  if (count > available()) throw RuntimeError(ErrorNumber::kOutOfStringSpace);
-  used_ += count;
-}
-
 Text::Text(Text&& other) noexcept
     : store_(other.store_), bytes_(std::exchange(other.bytes_, std::string())) {}
 
@@ -33,26 +28,35 @@ std::span<const std::byte> Text::bytes() const {
   return {reinterpret_cast<const std::byte*>(bytes_.data()), bytes_.size()};
 }
 
-void Text::replace(std::string bytes) {
+bool Text::fits(std::size_t size) const {
   // Longer than a text can be counts as not fitting, like any other shortage.
-  if (bytes.size() > kMaxTextLength) throw RuntimeError(ErrorNumber::kOutOfStringSpace);
-  store_->take(bytes.size());
-  release();
-  bytes_ = std::move(bytes);
+  return size <= kMaxTextLength && store_->fits(size);
+}
+
+// Counted once the bytes are there: an allocation that fails leaves the count right.
+void Text::fill(std::size_t size, char fill) {
+  const std::size_t held = bytes_.size();
+  bytes_.assign(size, fill);
+  store_->recount(held, size);
+}
+
+void Text::copy(std::string_view text) {
+  const std::size_t held = bytes_.size();
+  bytes_.assign(text);
+  store_->recount(held, text.size());
 }
 
 void Text::release() {
-  store_->give_back(bytes_.size());
+  store_->recount(bytes_.size(), 0);
   bytes_ = std::string();
 }
 
 Text lower_text(TextStore& store, std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
+  Text result(store);
+  assign_text(result, text);
+  for (char& c : result.bytes_) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
   }
-  Text result(store);
-  result.replace(std::move(lowered));
   return result;
 }
 
@@ -67,13 +71,27 @@ std::strong_ordering compare_text(std::string_view a, std::string_view b) {
 }
 
 Text blank_text(TextStore& store, std::int16_t count) {
-  if (count < 0) throw RuntimeError(ErrorNumber::kIllegalFunctionCall);
   Text result(store);
-  result.replace(std::string(static_cast<std::size_t>(count), ' '));
+  blank_text(result, count);
   return result;
 }
 
-void assign_text(Text& variable, std::string_view text) { variable.replace(std::string(text)); }
+void blank_text(Text& variable, std::int16_t count) {
+  if (count < 0) throw RuntimeError(ErrorNumber::kIllegalFunctionCall);
+  const auto size = static_cast<std::size_t>(count);
+  if (!variable.fits(size)) throw RuntimeError(ErrorNumber::kOutOfStringSpace);
+  variable.fill(size, ' ');
+}
+
+void assign_text(Text& variable, std::string_view text) {
+  if (!try_assign_text(variable, text)) throw RuntimeError(ErrorNumber::kOutOfStringSpace);
+}
+
+bool try_assign_text(Text& variable, std::string_view text) {
+  if (!variable.fits(text.size())) return false;
+  variable.copy(text);
+  return true;
+}
 
 void release_text(Text& variable) { variable.release(); }
 

@@ -25,9 +25,15 @@ class TextStore;
 
 // `count` blanks; a negative count raises RuntimeError 5.
 [[nodiscard]] Text blank_text(TextStore& store, std::int16_t count);
+// The same assigned to `variable`, in the bytes it holds when they are enough: a buffer
+// filled again and again takes no new memory.
+void blank_text(Text& variable, std::int16_t count);
 
 // The variable gets its own copy in its store; assigning it its own value is safe.
 void assign_text(Text& variable, std::string_view text);
+// The same, but false instead of RuntimeError 14, the variable unchanged, when the
+// string space has no room for the copy.
+[[nodiscard]] bool try_assign_text(Text& variable, std::string_view text);
 
 void release_text(Text& variable);
 
@@ -44,9 +50,9 @@ class TextStore {
 
  private:
   friend class Text;
-  // Raises RuntimeError 14 when `count` bytes more do not fit.
-  void take(std::size_t count);
-  void give_back(std::size_t count) { used_ -= count; }
+  // New bytes are counted while the old ones are still held.
+  [[nodiscard]] bool fits(std::size_t count) const { return count <= available(); }
+  void recount(std::size_t held, std::size_t count) { used_ = used_ - held + count; }
 
   std::size_t capacity_;
   std::size_t used_ = 0;
@@ -73,14 +79,17 @@ class Text {
   [[nodiscard]] TextStore& store() const { return *store_; }
 
  private:
-  friend void assign_text(Text& variable, std::string_view text);
+  friend bool try_assign_text(Text& variable, std::string_view text);
   friend void release_text(Text& variable);
   friend Text lower_text(TextStore& store, std::string_view text);
-  friend Text blank_text(TextStore& store, std::int16_t count);
+  friend void blank_text(Text& variable, std::int16_t count);
 
-  // The new bytes are taken while the old ones are still held, so a value
-  // that does not fit leaves the variable as it was.
-  void replace(std::string bytes);
+  // Whether `size` bytes fit in place of the old ones: a value that does not
+  // leaves the variable as it was.
+  [[nodiscard]] bool fits(std::size_t size) const;
+  // Gives the variable `size` bytes of `fill`, or a copy of `text`, in its own storage.
+  void fill(std::size_t size, char fill);
+  void copy(std::string_view text);
   void release();
 
   TextStore* store_;

@@ -114,6 +114,25 @@ TEST(BlankTextTest, RefusesANegativeCount) {
   EXPECT_EQ(store.used(), 0u);
 }
 
+// The backup's piece: filled again and again in the bytes it has, smaller or the same size.
+// The new bytes are counted beside the old ones, as for any new value.
+TEST(BlankTextTest, AVariableIsFilledInTheBytesItHolds) {
+  TextStore store(2000);
+  Text piece(store);
+  blank_text(piece, 1000);
+  const char* const held = piece.view().data();
+  for (const std::int16_t count : {std::int16_t{1000}, std::int16_t{999}, std::int16_t{1}}) {
+    SCOPED_TRACE("count " + std::to_string(count));
+    piece.bytes()[0] = std::byte{'x'};
+    blank_text(piece, count);
+    EXPECT_EQ(piece.view(), std::string(static_cast<std::size_t>(count), ' '));
+    EXPECT_EQ(piece.view().data(), held);
+    EXPECT_EQ(store.used(), static_cast<std::size_t>(count));
+  }
+  expect_error(kIllegalFunctionCall, [&] { blank_text(piece, -1); });
+  EXPECT_EQ(piece.view(), " ");
+}
+
 // --- Variables -----------------------------------------------------------------------------------
 
 TEST(TextTest, StartsEmptyAndKeepsItsOwnCopy) {
@@ -183,7 +202,13 @@ TEST(TextStoreTest, RefusesWhatDoesNotFit) {
   EXPECT_EQ(answer.view(), "JJJJJJ");
   EXPECT_EQ(store.used(), 6u);
 
-  assign_text(answer, "nnnn");
+  // The line input's form answers instead of raising.
+  EXPECT_FALSE(try_assign_text(answer, "nnnnn"));
+  EXPECT_EQ(answer.view(), "JJJJJJ");
+  EXPECT_EQ(store.used(), 6u);
+  EXPECT_TRUE(try_assign_text(answer, "nnnn"));
+  EXPECT_EQ(answer.view(), "nnnn");
+  expect_error(kOutOfStringSpace, [&] { blank_text(answer, 7); });
   EXPECT_EQ(answer.view(), "nnnn");
   const Text rest = blank_text(store, 6);
   EXPECT_EQ(store.available(), 0u);

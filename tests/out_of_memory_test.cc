@@ -17,10 +17,12 @@ namespace {
 // How many allocations are left before the one that fails; negative: none fails.
 long g_allocations_left = -1;
 long g_allocations = 0;
+long g_piece_sized = 0;  // allocations that could hold a piece of the backup copy
 bool g_failed = false;
 
 void* allocate(std::size_t size) {
   ++g_allocations;
+  if (size >= 1000 && size < 1100) ++g_piece_sized;
   if (g_allocations_left == 0) {
     g_allocations_left = -1;
     g_failed = true;
@@ -56,6 +58,23 @@ TEST(OutOfMemory, TheReportAllocatesNothing) {
   const runtime::ReportText text = runtime::report_text(7, {0x1A4E, 0x00C3});
   EXPECT_EQ(g_allocations, before);
   EXPECT_EQ(text.view(), "\r\nOut of memory in module TORNAVEL at address 1A4E:00C3\r\n");
+}
+
+// The backup's pieces share one buffer: a file ten times as long takes no more of them.
+// (The simulated disk's own blocks, 4096 bytes each, do grow with it.)
+TEST(OutOfMemory, ThePiecesOfTheCopyShareOneBuffer) {
+  for (const std::size_t size : {180000U, 1800000U}) {
+    SCOPED_TRACE(size);
+    std::string file = file_with(static_cast<std::uint32_t>(patch::kUnpatchedValue));
+    file.resize(size, '\x5A');
+    platform::sim::SimPlatform machine;
+    machine.console.set_console(platform::StandardHandle::kOutput, false);
+    machine.files.add_file("QBX.EXE", file);
+    const long before = g_piece_sized;
+    EXPECT_EQ(runtime::start_program(machine.platform, patch::run_patch), 0);
+    EXPECT_EQ(machine.files.contents("QBX.BAK"), file);
+    EXPECT_EQ(g_piece_sized - before, 1);
+  }
 }
 
 // On redirected streams, and on a terminal, where the console's glyph table and the

@@ -75,6 +75,11 @@ InputByte PosixKeyboard::read_key(int timeout_ms) {
   return read_byte(terminal::kFd, timeout_ms, true);
 }
 
+std::uint32_t PosixKeyboard::clock_ms() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
 void PosixKeyboard::collect_type_ahead() {
   if (!terminal::taken()) return;
   int pending = 0;

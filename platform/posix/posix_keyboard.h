@@ -3,6 +3,7 @@
 // polls the input together with the wake-up pipe of the signal handlers.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/keyboard.h"
@@ -19,6 +20,7 @@ class PosixKeyboard final : public Keyboard {
   [[nodiscard]] bool take_break() override;
   [[nodiscard]] InputByte read_input() override;
   [[nodiscard]] InputByte read_key(int timeout_ms) override;
+  [[nodiscard]] std::uint32_t clock_ms() override;
 
   // Keeps what the terminal held when the run took it raw, each LF as the Enter that the
   // line discipline had turned into it.

@@ -41,6 +41,7 @@ InputByte SimKeyboard::read_key(int timeout_ms) {
     return read_key(timeout_ms);
   }
   keys_.pop_front();
+  if (next.status == InputStatus::kTimeout) clock_ms_ += static_cast<std::uint32_t>(timeout_ms);
   return next;
 }
 

@@ -3,6 +3,7 @@
 // continue after a stop at a chosen moment, and a terminal that refuses raw mode.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <string_view>
 
@@ -29,11 +30,14 @@ class SimKeyboard final : public Keyboard {
   [[nodiscard]] bool take_break() override;
   [[nodiscard]] InputByte read_input() override;
   [[nodiscard]] InputByte read_key(int timeout_ms) override;
+  // Time passes only in the waits that run out, by the whole wait.
+  [[nodiscard]] std::uint32_t clock_ms() override { return clock_ms_; }
 
  private:
   std::deque<InputByte> keys_;
   std::deque<unsigned char> input_;
   KeyMode mode_ = KeyMode::kRaw;
+  std::uint32_t clock_ms_ = 0;
 };
 
 }  // namespace tastpatch::platform::sim

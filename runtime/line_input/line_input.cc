@@ -1,6 +1,5 @@
 #include "runtime/line_input/line_input.h"
 
-#include <chrono>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -22,7 +21,7 @@ constexpr std::string_view kOutOfStringSpace = "Out of string space";
 constexpr std::string_view kBell = "\x07";
 constexpr std::string_view kAskCursorPosition = "\x1b[6n";
 constexpr int kSequenceWaitMs = 50;  // the rest of a key's sequence, or the key of an Alt, within this
-constexpr auto kCursorAnswerWait = std::chrono::milliseconds(500);  // over a slow link too
+constexpr std::uint32_t kCursorAnswerWaitMs = 500;  // over a slow link too
 constexpr int kDefaultScreenRows = 25;
 constexpr int kMostRepaintAsks = 8;
 
@@ -78,16 +77,13 @@ bool LineInput::store_items(const LineInputRequest& request, std::string_view re
   if (!items) return false;
   std::vector<Text> values;
   values.reserve(items->size());
-  try {
-    for (const std::string& item : *items) {
-      values.emplace_back(store_);
-      assign_text(values.back(), item);
+  for (const std::string& item : *items) {
+    values.emplace_back(store_);
+    if (!try_assign_text(values.back(), item)) {
+      console_.print_line("");
+      console_.print_text(kOutOfStringSpace);
+      return false;
     }
-  } catch (const RuntimeError& error) {
-    if (error.code() != static_cast<std::uint16_t>(ErrorNumber::kOutOfStringSpace)) throw;
-    console_.print_line("");
-    console_.print_text(kOutOfStringSpace);
-    return false;
   }
   for (std::size_t i = 0; i < values.size(); ++i) *request.targets[i] = std::move(values[i]);
   return true;
@@ -226,13 +222,12 @@ bool LineInput::noted(InputStatus status) {
 
 // Keys typed meanwhile are kept, and a late answer is still taken for one, never for a key.
 std::optional<CursorReport> LineInput::ask_cursor() {
-  using Clock = std::chrono::steady_clock;
   draw(kAskCursorPosition);
-  const Clock::time_point deadline = Clock::now() + kCursorAnswerWait;
+  const std::uint32_t asked = keyboard_.clock_ms();
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    const InputByte input = keyboard_.read_key(static_cast<int>(left.count()));
+    const std::uint32_t waited = keyboard_.clock_ms() - asked;
+    if (waited >= kCursorAnswerWaitMs) return std::nullopt;
+    const InputByte input = keyboard_.read_key(static_cast<int>(kCursorAnswerWaitMs - waited));
     if (noted(input.status)) continue;
     if (input.status != InputStatus::kByte) return std::nullopt;
     for (const TerminalEvent& event : decoder_.feed(input.byte)) {
