@@ -124,6 +124,13 @@ InputByte DosKeyboard::read_key(int timeout_ms) {
   }
 }
 
+std::uint32_t DosKeyboard::clock_ms() {
+  const std::uint32_t now = ticks();
+  if (now < last_ticks_) days_ticks_ += kTicksPerDay;  // the BIOS count starts again at midnight
+  last_ticks_ = now;
+  return static_cast<std::uint32_t>((days_ticks_ + now) * 10000 / 182);
+}
+
 void DosKeyboard::discard_type_ahead(bool discard) {
   pending_.clear();
   lone_escape_ = false;

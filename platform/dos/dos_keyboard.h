@@ -26,6 +26,8 @@ class DosKeyboard final : public Keyboard {
   [[nodiscard]] bool take_break() override;
   [[nodiscard]] InputByte read_input() override;
   [[nodiscard]] InputByte read_key(int timeout_ms) override;
+  // The BIOS ticks in milliseconds, carried on over midnight.
+  [[nodiscard]] std::uint32_t clock_ms() override;
 
   // The screen's answer to a cursor request, read before any key not begun yet.
   void answer(std::string_view bytes);
@@ -43,6 +45,8 @@ class DosKeyboard final : public Keyboard {
   std::uint16_t breaks_taken_ = 0;  // of the INT 23h handler's count
   std::string pending_;             // the rest of a key's sequence, or an answer
   bool lone_escape_ = false;        // the Esc key was given: the next wait runs out at once
+  std::uint32_t last_ticks_ = 0;    // of the last clock_ms()
+  std::uint64_t days_ticks_ = 0;    // the ticks of the midnights passed since then
 };
 
 }  // namespace tastpatch::platform::dos
