@@ -1,6 +1,6 @@
-// The keyboard and redirected standard input as the line input reads them: one
-// byte at a time, with Ctrl-Break, a new window size and a continue after a stop
-// reported apart from the bytes. Keys typed before the run took over come first.
+// The keyboard and redirected standard input as the line input reads them: one byte
+// at a time, with Ctrl-Break, a new window size and a continue after a stop reported
+// apart from the bytes, and a clock for its waits. Keys typed before the take-over come first.
 #pragma once
 
 #include <cstdint>

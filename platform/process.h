@@ -1,6 +1,6 @@
-// The process services of start and end: the system version, the environment,
-// the settings a run takes over (break handling, the terminal's mode) and hands
-// back, and the keyboard's type-ahead.
+// The process services of start and end: the system version, the environment, the
+// settings a run takes over (break handling, the terminal's mode) and hands back, the
+// keyboard's type-ahead, and the frame of a run, which every end of the run leaves.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,20 @@ struct SystemVersion {
 };
 
 inline constexpr std::size_t kMaxScreenRepair = 63;
+
+// One run of the program, as the process frames it: every end of the run leaves it
+// through Process::end_run.
+class RunBody {
+ public:
+  // Sets the run up and runs it to one of its ends.
+  virtual void run() = 0;
+  // Memory ran out: ends the run with the report of error 7. Also after the system
+  // unwound the run to its frame.
+  [[noreturn]] virtual void out_of_memory() = 0;
+
+ protected:
+  ~RunBody() = default;
+};
 
 class Process {
  public:
@@ -42,6 +56,16 @@ class Process {
   // Ctrl-Break, which leaves a key too), then drops what is left of a key that
   // sends several codes.
   virtual void wait_for_key() = 0;
+
+  // Runs `body` in the frame that end_run leaves, and answers the exit code given there.
+  // Without unwinding (MS-DOS) end_run ends the process, and this never returns.
+  [[nodiscard]] virtual int run_framed(RunBody& body) {
+    body.run();
+    return 0;
+  }
+  // The last step of every end of a run, after its common tail: leaves run_framed with
+  // `exit_code` from any depth, where the system unwinds, or ends the process.
+  [[noreturn]] virtual void end_run(int exit_code) = 0;
 };
 
 }  // namespace tastpatch::platform

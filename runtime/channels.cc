@@ -23,8 +23,6 @@ using platform::SystemError;
 constexpr int kHighestChannel = 255;
 constexpr std::int64_t kPositionLimit = std::numeric_limits<std::int32_t>::max();
 
-[[noreturn]] void raise(ErrorNumber number) { throw RuntimeError(number); }
-
 [[nodiscard]] bool sharing_or_lock(const SystemError& error) {
   return error.extended == ExtendedError::kSharingViolation ||
          error.extended == ExtendedError::kLockViolation;
@@ -87,14 +85,14 @@ constexpr std::int64_t kPositionLimit = std::numeric_limits<std::int32_t>::max()
 }
 
 void check_number(int number) {
-  if (number < 1 || number > kHighestChannel) raise(ErrorNumber::kBadFileNameOrNumber);
+  if (number < 1 || number > kHighestChannel) raise_error(ErrorNumber::kBadFileNameOrNumber);
 }
 
 // A transfer must end where the position, counted from 1, is still a 32-bit number.
 void check_span(std::int64_t offset, std::size_t size) {
   if (size >= static_cast<std::size_t>(kPositionLimit) ||
       offset + static_cast<std::int64_t>(size) >= kPositionLimit) {
-    raise(ErrorNumber::kBadRecordNumber);
+    raise_error(ErrorNumber::kBadRecordNumber);
   }
 }
 
@@ -108,17 +106,17 @@ void create_empty(FileSystem& files, const std::string& path) {
         // Before MS-DOS 3.0 there is no telling, and a full directory is the likely cause.
         const bool no_entry = error.extended == ExtendedError::kNoDirectoryEntry ||
                               error.extended == ExtendedError::kUnavailable;
-        raise(error_for(error,
+        raise_error(error_for(error,
                         no_entry ? ErrorNumber::kTooManyFiles : ErrorNumber::kPathFileAccessError));
       }
       case Refusal::kFileNotFound:
-        raise(error_for(error, ErrorNumber::kFileNotFound));
+        raise_error(error_for(error, ErrorNumber::kFileNotFound));
       default:
-        raise(error_for(error, ErrorNumber::kPathFileAccessError));
+        raise_error(error_for(error, ErrorNumber::kPathFileAccessError));
     }
   }
   if (auto closed = files.close(created.value()); !closed.ok()) {
-    raise(request_error(closed.error()));
+    raise_error(request_error(closed.error()));
   }
 }
 
@@ -137,31 +135,31 @@ struct Opened {
     auto opened = files.open(path, kAccesses[level], links);
     if (opened.ok()) return {opened.value(), kAccesses[level]};
     const SystemError& error = opened.error();
-    if (const auto device = device_error(error)) raise(*device);
+    if (const auto device = device_error(error)) raise_error(*device);
     switch (error.refusal) {
       case Refusal::kAccessDenied:
         if (level + 1 < kAccesses.size()) {
           ++level;
           continue;
         }
-        raise(sharing_or_lock(error) ? ErrorNumber::kPermissionDenied
+        raise_error(sharing_or_lock(error) ? ErrorNumber::kPermissionDenied
                                      : ErrorNumber::kPathFileAccessError);
       case Refusal::kFileNotFound:
-        if (created) raise(ErrorNumber::kFileNotFound);
+        if (created) raise_error(ErrorNumber::kFileNotFound);
         create_empty(files, path);
         created = true;
         level = 0;
         continue;
       case Refusal::kPathNotFound:
-        raise(created ? ErrorNumber::kPathFileAccessError : ErrorNumber::kPathNotFound);
+        raise_error(created ? ErrorNumber::kPathFileAccessError : ErrorNumber::kPathNotFound);
       case Refusal::kNoFreeHandle:
-        raise(created ? ErrorNumber::kPathFileAccessError : ErrorNumber::kTooManyFiles);
+        raise_error(created ? ErrorNumber::kPathFileAccessError : ErrorNumber::kTooManyFiles);
       case Refusal::kNoMemory:
-        raise(ErrorNumber::kOutOfMemory);
+        raise_error(ErrorNumber::kOutOfMemory);
       case Refusal::kOther:
         break;
     }
-    raise(ErrorNumber::kPathFileAccessError);
+    raise_error(ErrorNumber::kPathFileAccessError);
   }
 }
 
@@ -174,7 +172,7 @@ ChannelTable::Entry& ChannelTable::entry(int number) {
 const ChannelTable::Entry& ChannelTable::entry(int number) const {
   check_number(number);
   const Entry* found = lookup(number);
-  if (found == nullptr) raise(ErrorNumber::kBadFileNameOrNumber);
+  if (found == nullptr) raise_error(ErrorNumber::kBadFileNameOrNumber);
   return *found;
 }
 
@@ -199,14 +197,14 @@ void ChannelTable::open_channel(std::string_view name, int number, int /*record_
                                 OpenMode /*mode*/, platform::Links links) {
   check_number(number);
   auto path = files_.full_path(name);
-  if (!path.ok()) raise(lookup_error(path.error()));
-  if (is_open(number)) raise(ErrorNumber::kFileAlreadyOpen);
+  if (!path.ok()) raise_error(lookup_error(path.error()));
+  if (is_open(number)) raise_error(ErrorNumber::kFileAlreadyOpen);
 
   const Opened opened = open_file(files_, path.value(), links);
   const auto free_entry = std::ranges::find(entries_, 0, [](const Entry& e) { return e.channel.number; });
   if (free_entry == entries_.end()) {
     (void)files_.close(opened.handle);
-    raise(ErrorNumber::kOutOfMemory);
+    raise_error(ErrorNumber::kOutOfMemory);
   }
   // Entered before anything more is asked of the system, so that every end closes it.
   Entry& entered = *free_entry;
@@ -215,7 +213,7 @@ void ChannelTable::open_channel(std::string_view name, int number, int /*record_
   const auto id = files_.identify(opened.handle);
   if (!id.ok()) {
     (void)close_entry(entered);
-    raise(request_error(id.error()));
+    raise_error(request_error(id.error()));
   }
   entered.channel.id = id.value();
 }
@@ -224,7 +222,7 @@ std::int64_t ChannelTable::seek(Entry& entry, std::int64_t offset, Origin origin
   auto moved = files_.seek(entry.channel.file, offset, origin);
   if (!moved.ok()) {
     entry.pointer.reset();
-    raise(error_for(moved.error(), ErrorNumber::kBadRecordNumber));
+    raise_error(error_for(moved.error(), ErrorNumber::kBadRecordNumber));
   }
   entry.pointer = moved.value();
   return moved.value();
@@ -239,7 +237,7 @@ std::int32_t ChannelTable::channel_length(int number) {
   const std::int64_t here = seek(found, 0, Origin::kCurrent);
   const std::int64_t length = seek(found, 0, Origin::kEnd);
   (void)seek(found, here, Origin::kStart);
-  if (length > kPositionLimit) raise(ErrorNumber::kBadRecordNumber);
+  if (length > kPositionLimit) raise_error(ErrorNumber::kBadRecordNumber);
   return static_cast<std::int32_t>(length);
 }
 
@@ -249,7 +247,7 @@ void ChannelTable::read_from(Entry& entry, std::int64_t offset, std::span<std::b
   const auto count = files_.read(entry.channel.file, into);
   if (!count.ok()) {
     entry.pointer.reset();
-    raise(request_error(count.error()));
+    raise_error(request_error(count.error()));
   }
   // Fewer bytes only at the end of the file, which a binary read passes over quietly.
   const std::size_t moved = std::min(count.value(), into.size());
@@ -268,12 +266,12 @@ void ChannelTable::write_to(Entry& entry, std::int64_t offset, std::span<const s
   if (failed && !replaced.empty()) put_back(entry, offset, replaced);
   if (!count.ok()) {
     entry.pointer.reset();
-    raise(request_error(count.error()));
+    raise_error(request_error(count.error()));
   }
   if (count.value() < bytes.size()) {
     // The disk is full: the channel goes. The 61 says enough.
     (void)close_entry(entry);
-    raise(ErrorNumber::kDiskFull);
+    raise_error(ErrorNumber::kDiskFull);
   }
   entry.pointer = offset + static_cast<std::int64_t>(bytes.size());
   entry.channel.position = static_cast<std::int32_t>(*entry.pointer);
@@ -300,7 +298,7 @@ void ChannelTable::put_back(Entry& entry, std::int64_t offset, std::span<const s
 
 void ChannelTable::read_at(int number, std::int32_t position, std::span<std::byte> variable) {
   Entry& found = entry(number);
-  if (position <= 0) raise(ErrorNumber::kBadRecordNumber);
+  if (position <= 0) raise_error(ErrorNumber::kBadRecordNumber);
   read_from(found, position - 1, variable);
 }
 
@@ -308,7 +306,7 @@ void ChannelTable::write_at(int number, std::int32_t position,
                             std::span<const std::byte> variable,
                             std::span<const std::byte> replaced) {
   Entry& found = entry(number);
-  if (position <= 0) raise(ErrorNumber::kBadRecordNumber);
+  if (position <= 0) raise_error(ErrorNumber::kBadRecordNumber);
   write_to(found, position - 1, variable, replaced);
 }
 
@@ -324,7 +322,7 @@ void ChannelTable::write_text(int number, std::span<const std::byte> text) {
 
 void ChannelTable::set_position(int number, std::int32_t position) {
   Entry& found = entry(number);
-  if (position < 1) raise(ErrorNumber::kBadRecordNumber);
+  if (position < 1) raise_error(ErrorNumber::kBadRecordNumber);
   place_pointer(found, position - 1);
   found.channel.position = position - 1;
 }
@@ -352,25 +350,25 @@ void ChannelTable::close_channels(std::initializer_list<int> numbers) {
       if (lookup(number) != nullptr) close_one(entry(number));
     }
   }
-  if (failure) raise(*failure);
+  if (failure) raise_error(*failure);
 }
 
 void ChannelTable::delete_files(std::string_view name) {
   const auto pattern = files_.full_path(name);
-  if (!pattern.ok()) raise(lookup_error(pattern.error()));
+  if (!pattern.ok()) raise_error(lookup_error(pattern.error()));
   const auto matches = files_.search(pattern.value());
-  if (!matches.ok()) raise(error_for(matches.error(), ErrorNumber::kFileNotFound));
-  if (matches.value().empty()) raise(ErrorNumber::kFileNotFound);
+  if (!matches.ok()) raise_error(error_for(matches.error(), ErrorNumber::kFileNotFound));
+  if (matches.value().empty()) raise_error(ErrorNumber::kFileNotFound);
 
   for (const auto& match : matches.value()) {
     // By identity: a name may reach an open file by another spelling or another link.
     const bool open = std::ranges::any_of(entries_, [&](const Entry& entry) {
       return entry.channel.number != 0 && entry.channel.id == match.id;
     });
-    if (open) raise(ErrorNumber::kFileAlreadyOpen);
+    if (open) raise_error(ErrorNumber::kFileAlreadyOpen);
     if (const auto removed = files_.remove(match.path); !removed.ok()) {
       const SystemError& error = removed.error();
-      raise(error_for(error, error.refusal == Refusal::kAccessDenied
+      raise_error(error_for(error, error.refusal == Refusal::kAccessDenied
                                  ? ErrorNumber::kPathFileAccessError
                                  : ErrorNumber::kFileNotFound));
     }

@@ -3,9 +3,9 @@
 // RuntimeError; no data is held back, every transfer is one system request.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <array>
 #include <initializer_list>
 #include <optional>
 #include <span>

@@ -12,6 +12,7 @@
 
 #include "platform/sim/sim_file_system.h"
 #include "runtime/error.h"
+#include "tests/throwing_ends.h"
 
 namespace tastpatch::runtime {
 namespace {
@@ -28,6 +29,7 @@ constexpr std::int32_t kMaxPosition = std::numeric_limits<std::int32_t>::max();
 
 // The error number `action` raised, or 0 when it returned.
 int raised(const std::function<void()>& action) {
+  const ThrowingEnds ends;
   try {
     action();
   } catch (const RuntimeError& error) {

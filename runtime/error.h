@@ -1,10 +1,9 @@
-// RuntimeError: how a failing run-time service ends the step that called it.
-// It carries the 16-bit error code (class in the high byte, number in the low)
-// and is never caught by the patch procedure.
+// How a failing run-time service ends the step that called it: raise_error hands the
+// 16-bit error code (class in the high byte, number in the low) to the error end of the
+// run, which reports it and ends the run. It never returns, and nothing catches it.
 #pragma once
 
 #include <cstdint>
-#include <exception>
 
 namespace tastpatch::runtime {
 
@@ -32,16 +31,10 @@ enum class ErrorNumber : std::uint8_t {
   kPathNotFound = 76,
 };
 
-class RuntimeError : public std::exception {
- public:
-  explicit RuntimeError(ErrorNumber number) : code_(static_cast<std::uint16_t>(number)) {}
-  explicit RuntimeError(std::uint16_t code) : code_(code) {}
-
-  [[nodiscard]] std::uint16_t code() const { return code_; }
-  [[nodiscard]] const char* what() const noexcept override { return "run-time error"; }
-
- private:
-  std::uint16_t code_;
-};
+// Goes to the ends of the run in progress (see runtime/ends.h).
+[[noreturn]] void raise_error(std::uint16_t code);
+[[noreturn]] inline void raise_error(ErrorNumber number) {
+  raise_error(static_cast<std::uint16_t>(number));
+}
 
 }  // namespace tastpatch::runtime

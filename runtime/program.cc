@@ -1,12 +1,14 @@
 #include "runtime/program.h"
 
-#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runtime/error.h"
 #include "runtime/error_report.h"
+#include "runtime/program_state.h"
 
 namespace tastpatch::runtime {
 namespace {
@@ -42,31 +44,72 @@ void pause() {
   }
 }
 
-class Run {
- public:
-  explicit Run(const platform::Platform& platform)
-      : platform_(platform),
-        console_(platform.console),
-        channels_(platform.files),
-        line_input_(console_, platform, texts_) {}
+// The services of one run, made when it is set up.
+struct RunServices {
+  RunServices(const platform::Platform& platform, ProgramState& state)
+      : console(platform.console),
+        channels(platform.files),
+        line_input(console, platform, texts),
+        services{console, channels, state, line_input, texts} {}
 
-  void execute(const Procedure& procedure) {
+  Console console;
+  ChannelTable channels;
+  TextStore texts;
+  LineInput line_input;
+  Services services;
+};
+
+// One run: its set-up, the patch procedure, and its ends, which are the ends in force
+// while it lasts. Every end runs the common tail once and leaves through the platform.
+class ProgramRun final : public platform::RunBody, public RunEnds {
+ public:
+  ProgramRun(const platform::Platform& platform, const Procedure& procedure)
+      : platform_(platform),
+        procedure_(procedure),
+        state_(program_state()),
+        previous_ends_(state_.ends) {
+    state_ = ProgramState{};
+    state_.ends = this;
+  }
+  ~ProgramRun() { state_.ends = previous_ends_; }
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+
+  // From here on every allocation may fail: the environment's copy, the console's
+  // character set and glyphs, the run's own state. Before the run is set up nothing
+  // is open and nothing was asked, so the report and the exit code are all there is.
+  void run() override {
+    const std::vector<std::string> environment = platform_.process.environment();
+    const std::string_view value = math_override(environment);
+    if (!value.empty()) platform_.console.write_output(std::string(value) + "\r\n");
+    platform_.process.take_over();
+
+    services_.emplace(platform_, state_);
     state_.ready = true;
-    try {
-      procedure(services_);
-    } catch (End end) {
-      if (end == End::kBreak) write_break();
-    } catch (const RuntimeError& error) {
-      report(error.code());
-    } catch (const std::bad_alloc&) {
-      report(kOutOfMemoryCode);
-    }
-    finish_program();
+    procedure_(services_->services);
+    end_program();
   }
 
-  [[nodiscard]] int exit_code() const { return state_.exit_code; }
+  [[noreturn]] void out_of_memory() override { error_end(kOutOfMemoryCode); }
+
+  [[noreturn]] void end_program() override { finish(); }
+
+  [[noreturn]] void break_program() override {
+    if (begin_end()) write_break();
+    finish();
+  }
+
+  [[noreturn]] void error_end(std::uint16_t code) override {
+    if (begin_end()) report(code);
+    finish();
+  }
 
  private:
+  enum Step { kClearTerminal, kCloseChannels, kKeyWait, kHandBack, kDone };
+
+  // Only the first end of a run writes; a failure inside the tail only goes on with it.
+  [[nodiscard]] bool begin_end() { return !std::exchange(ending_, true); }
+
   void write_direct(std::string_view bytes) { platform_.console.write_output(bytes); }
 
   void write_break() {
@@ -78,30 +121,43 @@ class Run {
   void report(std::uint16_t code) {
     state_.error_code = code;
     state_.exit_code = kErrorExitCode;
+    if (!state_.ready) platform_.process.hand_back();
     write_direct(report_text(code, state_.resume_point).view());
   }
 
-  // The common tail of every end in the ready state.
-  void finish_program() {
-    try {
-      line_input_.clear_terminal();
-    } catch (const std::bad_alloc&) {
-      // Out of memory to redraw: the label row stays, the end goes on with one report.
+  // The common tail of every end. Each step runs once: an error raised inside one (no
+  // memory to redraw, a refused close) comes back here and goes on with the next, so the
+  // label row may stay and every channel entry is gone all the same.
+  [[noreturn]] void finish() {
+    ending_ = true;
+    while (step_ != kDone) {
+      const Step step = step_;
+      step_ = static_cast<Step>(step + 1);
+      // Before the run was set up there is nothing to clear, close or wait for.
+      if (!state_.ready && step != kHandBack) continue;
+      switch (step) {
+        case kClearTerminal:
+          services_->line_input.clear_terminal();
+          break;
+        case kCloseChannels:
+          services_->channels.close_channels({});
+          break;
+        case kKeyWait:
+          if (state_.error_code != 0 && services_->console.output_is_screen() &&
+              services_->console.input_is_keyboard()) {
+            key_wait();
+          }
+          break;
+        case kHandBack:
+          platform_.process.hand_back();
+          state_.ready = false;
+          break;
+        case kDone:
+          break;
+      }
     }
-    if (state_.ready) close_all_channels();
-    if (state_.error_code != 0 && console_.output_is_screen() && console_.input_is_keyboard()) {
-      key_wait();
-    }
-    platform_.process.hand_back();
-    state_.ready = false;
-  }
-
-  void close_all_channels() {
-    try {
-      channels_.close_channels({});
-    } catch (const RuntimeError&) {
-      // Every entry is gone all the same; the end already has its reason.
-    }
+    platform_.process.end_run(state_.exit_code);
+    __builtin_trap();  // end_run broke its promise
   }
 
   void key_wait() {
@@ -113,12 +169,12 @@ class Run {
   }
 
   const platform::Platform& platform_;
-  ProgramState state_;
-  Console console_;
-  ChannelTable channels_;
-  TextStore texts_;
-  LineInput line_input_;
-  Services services_{console_, channels_, state_, line_input_, texts_};
+  const Procedure& procedure_;
+  ProgramState& state_;
+  RunEnds* previous_ends_;
+  std::optional<RunServices> services_;
+  bool ending_ = false;
+  Step step_ = kClearTerminal;
 };
 
 }  // namespace
@@ -130,22 +186,8 @@ int start_program(const platform::Platform& platform, const Procedure& procedure
     platform.console.write_output(kVersionRefusal);
     return kErrorExitCode;
   }
-  // From here on every allocation may fail: the environment's copy, the console's
-  // character set and glyphs, the run's own state. Before the run is set up nothing
-  // is open and nothing was asked, so the report and the exit code are all there is.
-  try {
-    const std::vector<std::string> environment = platform.process.environment();
-    const std::string_view value = math_override(environment);
-    if (!value.empty()) platform.console.write_output(std::string(value) + "\r\n");
-    platform.process.take_over();
-
-    Run run(platform);
-    run.execute(procedure);
-    return run.exit_code();
-  } catch (const std::bad_alloc&) {
-    platform.process.hand_back();
-    return end_out_of_memory(platform.console);
-  }
+  ProgramRun run(platform, procedure);
+  return platform.process.run_framed(run);
 }
 
 int end_out_of_memory(platform::ConsoleDevice& console) {

@@ -48,7 +48,7 @@ TEST(ProgramEnds, CloseTheChannelsWaitWhenDueAndHandEverythingBack) {
   };
   const Procedure cancel = ending_with([](Services&) { end_program(); });
   const Procedure brk = ending_with([](Services&) { break_program(); });
-  const Procedure error = ending_with([](Services&) { throw RuntimeError(ErrorNumber::kDiskFull); });
+  const Procedure error = ending_with([](Services&) { raise_error(ErrorNumber::kDiskFull); });
   const std::vector<Case> cases = {
       {"normal", normal, false, "fertig\r\n", 0, false},
       {"cancel", cancel, false, "Frage", 0, false},
@@ -77,10 +77,38 @@ TEST(ProgramEnds, CloseTheChannelsWaitWhenDueAndHandEverythingBack) {
   }
 }
 
+// A close that the tail cannot make raises inside the end: the end goes on with its next
+// step, with no second report, and its exit code stays.
+TEST(ProgramEnds, ARefusedCloseInTheTailEndsTheRunAllTheSame) {
+  struct Case {
+    const char* label;
+    Procedure procedure;
+    std::string expected_output;
+    int expected_exit_code;
+  };
+  const std::string report = "\r\nDisk full in module TORNAVEL at address 1A4E:0046\r\n";
+  const std::vector<Case> cases = {
+      {"normal", ending_with([](Services&) { end_program(); }), "Frage", 0},
+      {"break", ending_with([](Services&) { break_program(); }), "Frage*Break*" + kKeyWait, 0},
+      {"error", ending_with([](Services&) { raise_error(ErrorNumber::kDiskFull); }),
+       "Frage" + report + kKeyWait, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Machine machine;
+    machine.files.fail(platform::sim::Call::kClose, {platform::Refusal::kOther});
+    EXPECT_EQ(start_program(machine.platform, c.procedure), c.expected_exit_code);
+    EXPECT_EQ(machine.console.output(), c.expected_output);
+    EXPECT_EQ(machine.files.open_handles(), 0);
+    EXPECT_EQ(machine.process.hand_backs(), 1);
+    EXPECT_FALSE(machine.process.taken());
+  }
+}
+
 TEST(ProgramEnds, KeyWaitNeedsBothHandlesOnTheConsole) {
   Machine machine;
   machine.redirect(StandardHandle::kInput);
-  const Procedure error = ending_with([](Services&) { throw RuntimeError(ErrorNumber::kDiskFull); });
+  const Procedure error = ending_with([](Services&) { raise_error(ErrorNumber::kDiskFull); });
   EXPECT_EQ(start_program(machine.platform, error), 255);
   EXPECT_EQ(machine.process.key_waits(), 0);
 }
@@ -95,7 +123,7 @@ TEST(ProgramEnds, BreakDropsTheKeysTypedAhead) {
 TEST(ProgramEnds, AnErrorWithoutACatalogueRowIsUnprintable) {
   Machine machine;
   machine.redirect(StandardHandle::kOutput);
-  const Procedure error = ending_with([](Services&) { throw RuntimeError(std::uint16_t{99}); });
+  const Procedure error = ending_with([](Services&) { raise_error(std::uint16_t{99}); });
   EXPECT_EQ(start_program(machine.platform, error), 255);
   EXPECT_EQ(machine.console.output(),
             "Frage\r\nUnprintable error in module TORNAVEL at address 1A4E:0046\r\n");

@@ -34,9 +34,9 @@ bool Text::fits(std::size_t size) const {
 }
 
 // Counted once the bytes are there: an allocation that fails leaves the count right.
-void Text::fill(std::size_t size, char fill) {
+void Text::fill(std::size_t size, char byte) {
   const std::size_t held = bytes_.size();
-  bytes_.assign(size, fill);
+  bytes_.assign(size, byte);
   store_->recount(held, size);
 }
 
@@ -77,14 +77,14 @@ Text blank_text(TextStore& store, std::int16_t count) {
 }
 
 void blank_text(Text& variable, std::int16_t count) {
-  if (count < 0) throw RuntimeError(ErrorNumber::kIllegalFunctionCall);
+  if (count < 0) raise_error(ErrorNumber::kIllegalFunctionCall);
   const auto size = static_cast<std::size_t>(count);
-  if (!variable.fits(size)) throw RuntimeError(ErrorNumber::kOutOfStringSpace);
+  if (!variable.fits(size)) raise_error(ErrorNumber::kOutOfStringSpace);
   variable.fill(size, ' ');
 }
 
 void assign_text(Text& variable, std::string_view text) {
-  if (!try_assign_text(variable, text)) throw RuntimeError(ErrorNumber::kOutOfStringSpace);
+  if (!try_assign_text(variable, text)) raise_error(ErrorNumber::kOutOfStringSpace);
 }
 
 bool try_assign_text(Text& variable, std::string_view text) {

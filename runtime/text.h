@@ -87,8 +87,8 @@ class Text {
   // Whether `size` bytes fit in place of the old ones: a value that does not
   // leaves the variable as it was.
   [[nodiscard]] bool fits(std::size_t size) const;
-  // Gives the variable `size` bytes of `fill`, or a copy of `text`, in its own storage.
-  void fill(std::size_t size, char fill);
+  // Gives the variable `size` times `byte`, or a copy of `text`, in its own storage.
+  void fill(std::size_t size, char byte);
   void copy(std::string_view text);
   void release();
 

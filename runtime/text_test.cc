@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/error.h"
+#include "tests/throwing_ends.h"
 
 namespace tastpatch::runtime {
 namespace {
@@ -21,6 +22,7 @@ constexpr std::uint16_t kOutOfStringSpace = 14;
 
 template <typename Operation>
 void expect_error(std::uint16_t code, Operation operation) {
+  const ThrowingEnds ends;
   try {
     operation();
     ADD_FAILURE() << "no RuntimeError " << code;

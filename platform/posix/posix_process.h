@@ -9,6 +9,7 @@
 
 #include "platform/posix/posix_keyboard.h"
 #include "platform/process.h"
+#include "platform/unwinding_frame.h"
 
 namespace tastpatch::platform::posix {
 
@@ -27,6 +28,8 @@ class PosixProcess final : public Process {
   [[nodiscard]] bool set_screen_repair(std::string_view bytes) override;
   void discard_type_ahead() override;
   void wait_for_key() override;
+  [[nodiscard]] int run_framed(RunBody& body) override { return run_unwinding(body); }
+  [[noreturn]] void end_run(int exit_code) override { end_unwinding(exit_code); }
 
  private:
   PosixKeyboard& keyboard_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/unwinding_frame.h"
 
 namespace tastpatch::platform::sim {
 
@@ -26,6 +27,8 @@ class SimProcess final : public Process {
   [[nodiscard]] bool set_screen_repair(std::string_view bytes) override;
   void discard_type_ahead() override { ++discards_; }
   void wait_for_key() override;
+  [[nodiscard]] int run_framed(RunBody& body) override { return run_unwinding(body); }
+  [[noreturn]] void end_run(int exit_code) override { end_unwinding(exit_code); }
 
   [[nodiscard]] bool taken() const { return taken_; }
   [[nodiscard]] int take_overs() const { return take_overs_; }

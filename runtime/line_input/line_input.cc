@@ -135,7 +135,7 @@ std::string LineInput::read_typed_reply() {
     }
     const InputByte input = keyboard_.read_key(decoder_.waiting() ? kSequenceWaitMs : -1);
     if (noted(input.status)) continue;
-    if (input.status == InputStatus::kEnd) throw RuntimeError(ErrorNumber::kInputPastEndOfFile);
+    if (input.status == InputStatus::kEnd) raise_error(ErrorNumber::kInputPastEndOfFile);
     const TerminalEvents events =
         input.status == InputStatus::kByte ? decoder_.feed(input.byte) : decoder_.timeout();
     for (const TerminalEvent& event : events) {
@@ -171,7 +171,7 @@ std::string LineInput::read_redirected_reply() {
         break;
       case InputStatus::kEnd:
         // What was read of the reply is dropped.
-        throw RuntimeError(ErrorNumber::kInputPastEndOfFile);
+        raise_error(ErrorNumber::kInputPastEndOfFile);
     }
   }
 }
