@@ -3,6 +3,7 @@
 // The keyboard's type-ahead and the key wait belong to DosKeyboard.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,10 @@ class DosProcess final : public Process {
   // MS-DOS's own discard only while standard input is the console.
   void discard_type_ahead() override;
   void wait_for_key() override;
+  // Nothing unwinds here: the run's end is the process's end (4Ch), after the common tail.
+  [[noreturn]] void end_run(int exit_code) override {
+    tastpatch::dos::exit_process(static_cast<std::uint8_t>(exit_code));
+  }
 
   [[nodiscard]] const std::string& screen_repair() const { return screen_repair_; }
 
