@@ -13,11 +13,8 @@
 #include <vector>
 
 #include "platform/dos/check_report.h"
-#include "platform/dos/dos_console_device.h"
 #include "platform/dos/dos_error_map.h"
-#include "platform/dos/dos_file_system.h"
-#include "platform/dos/dos_keyboard.h"
-#include "platform/dos/dos_process.h"
+#include "platform/dos/dos_platform.h"
 #include "platform/dos/platform_checks.h"
 #include "runtime/line_input/key_decoder.h"
 
@@ -45,7 +42,8 @@ std::span<const std::byte> bytes_of(std::string_view text) {
 
 // ---- The file system ----
 
-DosFileSystem files;
+DosPlatform machine;
+DosFileSystem& files = machine.files;
 
 std::string read_all(Handle handle) {
   std::string bytes;
@@ -285,9 +283,9 @@ void check_error_maps() {
 
 // ---- The console device, the keyboard and the process ----
 
-DosKeyboard keyboard;
-DosConsoleDevice console(keyboard);
-DosProcess process(keyboard);
+DosKeyboard& keyboard = machine.keyboard;
+DosConsoleDevice& console = machine.console;
+DosProcess& process = machine.process;
 
 void check_console_test(bool input_is_file) {
   check("redirected output is no console", !console.is_console(StandardHandle::kOutput));
