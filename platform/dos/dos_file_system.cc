@@ -140,7 +140,10 @@ Result<Handle> DosFileSystem::keep(calls::Handle handle, const std::string& path
     (void)calls::close_file(handle);
     return resolved.error();
   }
-  if (open_files_.size() <= handle) open_files_.resize(handle + std::size_t{1});
+  if (handle >= kHandles) {
+    (void)calls::close_file(handle);
+    return SystemError{Refusal::kNoFreeHandle};
+  }
   open_files_[handle] = {std::move(resolved).value(), false};
   return Handle{handle};
 }

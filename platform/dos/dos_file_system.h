@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -51,9 +52,12 @@ class DosFileSystem final : public FileSystem {
   [[nodiscard]] Result<Handle> keep(tastpatch::dos::Handle handle, const std::string& path);
   [[nodiscard]] FileId id_of(const std::string& resolved);
 
+  // A process has 20 handles unless it asks MS-DOS for more (67h), which this never does.
+  static constexpr std::size_t kHandles = 20;
+
   bool extended_errors_;  // MS-DOS 3.0 or later
   bool commits_;          // MS-DOS 3.30 or later
-  std::vector<OpenFile> open_files_;  // by handle
+  std::array<OpenFile, kHandles> open_files_{};  // by handle
   std::vector<std::string> known_paths_;  // a FileId is an index here
 };
 

@@ -13,11 +13,9 @@
 #include <vector>
 
 #include "platform/dos/check_report.h"
-#include "platform/dos/dos_console_device.h"
 #include "platform/dos/dos_error_map.h"
-#include "platform/dos/dos_file_system.h"
-#include "platform/dos/dos_keyboard.h"
-#include "platform/dos/dos_process.h"
+#include "platform/dos/dos_platform.h"
+#include "platform/dos/platform_checks.h"
 #include "runtime/line_input/key_decoder.h"
 
 namespace {
@@ -27,35 +25,16 @@ using namespace tastpatch::platform::dos;
 namespace calls = tastpatch::dos;
 using calls::check;
 using calls::check_equal;
+using calls::check_refused;
+using calls::check_text;
+using calls::drain_bios_keys;
+using calls::number;
 using calls::print;
+using calls::read_keys;
 
 constexpr SystemError kDenied{Refusal::kAccessDenied};
 constexpr SystemError kFileNotFound{Refusal::kFileNotFound};
 constexpr SystemError kPathNotFound{Refusal::kPathNotFound};
-
-std::uint32_t number(const SystemError& e) {
-  return static_cast<std::uint32_t>(e.refusal) << 16 | static_cast<std::uint32_t>(e.extended) << 8 |
-         static_cast<std::uint32_t>(e.device);
-}
-
-template <typename T>
-bool check_refused(const char* name, const Result<T>& result, const SystemError& wanted) {
-  if (result.ok()) return check(name, false, "succeeded, wanted refusal", 0, number(wanted));
-  return check_equal(name, number(result.error()), number(wanted), "refusal");
-}
-
-bool check_text(const char* name, std::string_view seen, std::string_view wanted) {
-  const bool passed = seen == wanted;
-  check(name, passed);
-  if (!passed) {
-    print("  seen [");
-    print(std::string(seen).c_str());
-    print("], wanted [");
-    print(std::string(wanted).c_str());
-    print("]\r\n");
-  }
-  return passed;
-}
 
 std::span<const std::byte> bytes_of(std::string_view text) {
   return std::as_bytes(std::span(text.data(), text.size()));
@@ -63,7 +42,8 @@ std::span<const std::byte> bytes_of(std::string_view text) {
 
 // ---- The file system ----
 
-DosFileSystem files;
+DosPlatform machine;
+DosFileSystem& files = machine.files;
 
 std::string read_all(Handle handle) {
   std::string bytes;
@@ -303,41 +283,9 @@ void check_error_maps() {
 
 // ---- The console device, the keyboard and the process ----
 
-DosKeyboard keyboard;
-DosConsoleDevice console(keyboard);
-DosProcess process(keyboard);
-
-// The bytes read_key() gives until it waits or reports something else; that status last.
-std::string read_keys(InputStatus* last = nullptr, int timeout_ms = 0) {
-  std::string bytes;
-  for (;;) {
-    const InputByte input = keyboard.read_key(timeout_ms);
-    if (input.status != InputStatus::kByte) {
-      if (last != nullptr) *last = input.status;
-      return bytes;
-    }
-    bytes += static_cast<char>(input.byte);
-  }
-}
-
-void drain_bios_keys() {
-  while (calls::waiting_key(false).waiting) (void)calls::read_key(false);
-}
-
-// The text of a screen row, trailing blanks cut.
-std::string screen_row(int row) {
-  std::string text;
-  for (int column = 0; column < 80; ++column) {
-    text += static_cast<char>(calls::far_read_byte(
-        {0xB800, static_cast<std::uint16_t>((row * 80 + column) * 2)}));
-  }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
-std::uint8_t screen_attribute(int row, int column) {
-  return calls::far_read_byte({0xB800, static_cast<std::uint16_t>((row * 80 + column) * 2 + 1)});
-}
+DosKeyboard& keyboard = machine.keyboard;
+DosConsoleDevice& console = machine.console;
+DosProcess& process = machine.process;
 
 void check_console_test(bool input_is_file) {
   check("redirected output is no console", !console.is_console(StandardHandle::kOutput));
@@ -357,97 +305,6 @@ void check_console_test(bool input_is_file) {
   bool all = true;
   for (const Glyph& g : glyphs) all = all && console.screen_glyph(g.code_point) == g.bytes;
   check("screen glyphs are the code page 437 bytes", all);
-}
-
-// Each case starts on a cleared 80 by 25 screen with the cursor at the top left.
-void check_screen() {
-  struct Case {
-    const char* name;
-    const char* bytes;
-    int row;
-    const char* text;
-  };
-  static const Case cases[] = {
-      {"CR LF", "ab\r\ncd", 1, "cd"},
-      {"the last column holds the wrap", "\x1b[4;79HXYZ", 3,
-       "                                                                              XY"},
-      {"the held wrap goes to the next row", "\x1b[4;79HXYZ", 4, "Z"},
-      {"a full row and a line end are one row", "\x1b[5;80HQ\r\nR", 5, "R"},
-      {"CUU and CUF", "\x1b[10;1Habc\x1b[2A\x1b[5C!", 7, "        !"},
-      {"CUU stops at the top", "\x1b[2;1H\x1b[9Ax", 0, "x"},
-      {"CUF stops at the last column", "\x1b[1;1H\x1b[99Cx", 0,
-       "                                                                               x"},
-      {"EL", "\x1b[10;1H0123456789\x1b[10;4H\x1b[K", 9, "012"},
-      {"EL 2", "\x1b[10;1H0123456789\x1b[2K", 9, ""},
-      {"ED", "\x1b[3;1Hkeep\x1b[4;1Hgone\x1b[5;1Hgone too\x1b[4;1H\x1b[J", 2, "keep"},
-      {"ED clears below", "\x1b[5;1Hgone too\x1b[4;1H\x1b[J", 4, ""},
-      {"IND at the bottom scrolls", "\x1b[25;1Hlast\x1b" "D" "x", 23, "last"},
-      {"RI at the top scrolls back", "first\x1b" "M" "\r0", 1, "first"},
-      {"DECSC and DECRC", "\x1b[3;3H\x1b" "7" "\x1b[20;20H\x1b" "8" "s", 2, "  s"},
-      {"DECSTBM homes the cursor", "\x1b[5;10Hx\x1b[1;24rh", 0, "h"},
-      {"the scrolling area scrolls", "\x1b[25;1Hlabel\x1b[2;1Htop\x1b[1;24r\x1b[24;1H\n", 0,
-       "top"},
-      {"the row below the area stays", "\x1b[25;1Hlabel\x1b[1;24r\x1b[24;1H\n\n", 24,
-       "label"},
-      {"ESC [ r gives back all rows", "\x1b[25;1Hlabel\x1b[1;24r\x1b[r\x1b[25;1H\n", 23,
-       "label"},
-      {"code page 437 bytes show as they are", "\x81\x9A\x01\x1A", 0, "\x81\x9A\x01\x1A"},
-  };
-  for (const Case& c : cases) {
-    calls::set_video_mode(3);
-    console.write_terminal(c.bytes);
-    console.write_terminal("\x1b[r");
-    check_text(c.name, screen_row(c.row), c.text);
-  }
-  calls::set_video_mode(3);
-  check_equal("80 columns", static_cast<std::uint32_t>(console.screen_columns()), 80);
-  check_equal("25 rows", static_cast<std::uint32_t>(console.screen_rows()), 25);
-  console.write_terminal("\x1b[12;1H\x1b[7mR\x1b[mN");
-  check("SGR 7 and back", screen_attribute(11, 0) == 0x70 && screen_attribute(11, 1) == 0x07,
-        "attributes", static_cast<std::uint32_t>(screen_attribute(11, 0)) << 8 |
-                          screen_attribute(11, 1), 0x7007);
-  // The next byte after a write goes where the BIOS cursor stands, if something moved it.
-  calls::set_cursor(0, 6, 4);
-  console.write_terminal("m");
-  check_text("the cursor moved elsewhere is followed", screen_row(6), "    m");
-  drain_bios_keys();
-  console.write_terminal("\x1b[13;7H\x1b[6n");
-  check_text("DSR is answered through the keyboard", read_keys(), "\x1b[13;7R");
-  console.write_terminal("\x1b[5;80Hx\x1b[6n");
-  check_text("DSR with the wrap held back", read_keys(), "\x1b[5;80R");
-  calls::set_video_mode(3);
-}
-
-// Standard output made the console for a while: printing then goes to the screen.
-void check_output_on_screen() {
-  const auto saved = calls::duplicate_handle(calls::kStandardOutput);
-  const auto con = calls::open_file("CON", calls::Access::kReadWrite);
-  // Checked once standard output is the report again.
-  const bool redirected =
-      saved.ok() && con.ok() && calls::force_duplicate(con.value(), 1).ok();
-  if (!redirected) {
-    check("make standard output the console", false);
-    return;
-  }
-  calls::set_video_mode(3);
-  DosConsoleDevice screen(keyboard);
-  const bool is_console = screen.is_console(StandardHandle::kOutput);
-  calls::set_cursor(0, 3, 78);
-  screen.write_output("ab\r\n\x81\x0D\x0A\x1b[6n");
-  const std::string row_a = screen_row(3);
-  const std::string row_b = screen_row(4);
-  const std::string row_c = screen_row(5);
-  (void)calls::force_duplicate(saved.value(), 1);
-  (void)calls::close_file(saved.value());
-  (void)calls::close_file(con.value());
-  check("make standard output the console", redirected);
-  check("the console test sees it", is_console);
-  check_text("printed where the cursor stood", row_a,
-             "                                                                              ab");
-  check_text("a line end after the last column is one row", row_b, "\x81");
-  check_text("and nothing below", row_c, "");
-  check_text("where the cursor went", read_keys(), "\x1b[6;1R");
-  calls::set_video_mode(3);
 }
 
 // Each BIOS key through the key decoder, as the line input reads it.
@@ -510,10 +367,10 @@ void check_typed_keys() {
   }
   InputStatus status = InputStatus::kByte;
   // 50 ms, as the line input waits for the rest of a sequence.
-  check_text("typed keys as bytes", read_keys(&status, 50), "\x1b[Da\x1b");
+  check_text("typed keys as bytes", read_keys(keyboard, &status, 50), "\x1b[Da\x1b");
   check_equal("a lone Esc is followed by a timeout", static_cast<std::uint32_t>(status),
               static_cast<std::uint32_t>(InputStatus::kTimeout), "status");
-  check_text("the key after Esc stays a key", read_keys(&status, 50), "b");
+  check_text("the key after Esc stays a key", read_keys(keyboard, &status, 50), "b");
   check_equal("Ctrl-Break", static_cast<std::uint32_t>(status),
               static_cast<std::uint32_t>(InputStatus::kBreak), "status");
   check_text("and on after it", std::string(1, static_cast<char>(keyboard.read_key(-1).byte)),
@@ -639,8 +496,6 @@ int main() {
   const bool input_is_file =
       std::find(strings.begin(), strings.end(), "PLATTEST_INPUT=file") != strings.end();
   check_console_test(input_is_file);
-  check_screen();
-  check_output_on_screen();
   check_key_translation();
   check_typed_keys();
   check_redirected_input(input_is_file);
