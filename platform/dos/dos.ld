@@ -48,6 +48,8 @@ SECTIONS
 
   .data 0 : AT(32 + __data_paragraph * 16)
   {
+    /* Offset 0 is the null pointer: no object may lie there. */
+    LONG(0)
     *(.rodata .rodata.*)
     . = ALIGN(4);
     __init_array_start = .;

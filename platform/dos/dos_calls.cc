@@ -272,6 +272,17 @@ Result<std::uint32_t> seek_file(Handle handle, std::int32_t offset, Origin origi
   return value_or_error<std::uint32_t>(error, static_cast<std::uint32_t>(r.dx) << 16 | r.ax);
 }
 
+Result<Handle> duplicate_handle(Handle handle) {
+  Registers r{.ax = 0x4500, .bx = handle};
+  const DosError error = dos_call(r);
+  return value_or_error<Handle>(error, r.ax);
+}
+
+Status force_duplicate(Handle handle, Handle to) {
+  Registers r{.ax = 0x4600, .bx = handle, .cx = to};
+  return Status(dos_call(r));
+}
+
 Status delete_file(const char* name) {
   Registers r{.ax = 0x4100, .dx = offset_of(name)};
   return Status(dos_call(r));
@@ -313,6 +324,12 @@ Result<std::uint16_t> device_information(Handle handle) {
   return value_or_error<std::uint16_t>(error, r.dx);
 }
 
+bool is_console(Handle handle) {
+  const auto bits = device_information(handle);
+  return bits.ok() && (bits.value() & kDeviceIsCharacter) != 0 &&
+         (bits.value() & (kDeviceConsoleInput | kDeviceConsoleOutput)) != 0;
+}
+
 std::uint8_t current_drive() { return low_byte(dos_call_with_ah(0x19).ax); }
 
 Status current_directory(std::uint8_t drive, char (&path)[64]) {
@@ -341,6 +358,19 @@ ExtendedError extended_error() {
       : "memory", "cc");
   return {.code = ax, .error_class = high_byte(bx), .action = low_byte(bx),
           .locus = high_byte(cx)};
+}
+
+std::uint16_t free_space_query(std::uint8_t drive) {
+  Registers r{.ax = 0x3600, .dx = drive};
+  (void)dos_call(r);
+  return r.ax;
+}
+
+void reset_disks() { (void)dos_call_with_ah(0x0D); }
+
+Status commit_file(Handle handle) {
+  Registers r{.ax = 0x6800, .bx = handle};
+  return Status(dos_call(r));
 }
 
 // ---- INT 21h: the console ----
@@ -412,10 +442,13 @@ Key read_key(bool enhanced) {
   return r.ax;
 }
 
-Key peek_key(bool enhanced) {
+Key peek_key(bool enhanced) { return waiting_key(enhanced).key; }
+
+WaitingKey waiting_key(bool enhanced) {
   Registers r{.ax = enhanced ? std::uint16_t{0x1100} : std::uint16_t{0x0100}};
   // The zero flag set: no key waits.
-  return interrupt<0x16, Flag::kZero>(r) ? Key{0} : r.ax;
+  if (interrupt<0x16, Flag::kZero>(r)) return {};
+  return {.waiting = true, .key = r.ax};
 }
 
 bool put_key(Key key) {

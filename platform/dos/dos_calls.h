@@ -135,6 +135,9 @@ inline constexpr std::uint16_t kAttributeArchive = 0x20;
 [[nodiscard]] Result<std::uint32_t> seek_file(Handle handle, std::int32_t offset,
                                               Origin origin);
 [[nodiscard]] Status delete_file(const char* name);                               // 41h
+// A second handle of the same file (45h), and `to` made one of `handle`'s file (46h).
+[[nodiscard]] Result<Handle> duplicate_handle(Handle handle);
+[[nodiscard]] Status force_duplicate(Handle handle, Handle to);
 [[nodiscard]] Result<std::uint16_t> get_attributes(const char* name);             // 4300h
 [[nodiscard]] Status set_attributes(const char* name, std::uint16_t attributes);  // 4301h
 
@@ -159,6 +162,8 @@ inline constexpr std::uint16_t kDeviceIsCharacter = 0x80;
 inline constexpr std::uint16_t kDeviceConsoleInput = 0x01;
 inline constexpr std::uint16_t kDeviceConsoleOutput = 0x02;
 [[nodiscard]] Result<std::uint16_t> device_information(Handle handle);  // 4400h
+// Whether the handle is the console: a character device for console input or output.
+[[nodiscard]] bool is_console(Handle handle);
 
 // The current drive, 0 for A: (19h).
 [[nodiscard]] std::uint8_t current_drive();
@@ -174,6 +179,14 @@ struct ExtendedError {
 };
 // The extended error of the last refused call; MS-DOS 3.0 or later (59h).
 [[nodiscard]] ExtendedError extended_error();
+
+// Sectors per cluster from the free-space query of a drive (0: the current one, 1: A:);
+// 0FFFFh for a drive that does not exist (36h).
+[[nodiscard]] std::uint16_t free_space_query(std::uint8_t drive);
+// Writes the disk buffers out and marks them empty (0Dh).
+void reset_disks();
+// Writes the handle's buffers and directory entry out; MS-DOS 3.30 or later (68h).
+[[nodiscard]] Status commit_file(Handle handle);
 
 // ---- INT 21h: the console ----
 
@@ -233,6 +246,13 @@ using Key = std::uint16_t;
 [[nodiscard]] Key read_key(bool enhanced);
 // The waiting key, left in the buffer, or 0 when none waits.
 [[nodiscard]] Key peek_key(bool enhanced);
+// Whether a key waits, and which: Ctrl-Break leaves the key 0, which peek_key cannot tell
+// from none.
+struct WaitingKey {
+  bool waiting = false;
+  Key key = 0;
+};
+[[nodiscard]] WaitingKey waiting_key(bool enhanced);
 // Puts a key into the BIOS buffer; false when it is full (05h).
 [[nodiscard]] bool put_key(Key key);
 

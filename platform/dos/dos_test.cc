@@ -10,51 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/check_report.h"
 #include "platform/dos/dos_calls.h"
 #include "platform/dos/heap.h"
 
 namespace {
 
 using namespace tastpatch::dos;
-
-int failures = 0;
-
-void print(const char* text) { (void)write_text(kStandardOutput, text); }
-
-void print_hex(std::uint32_t value) {
-  char digits[11] = "0x";
-  int n = 2;
-  for (int shift = 28; shift >= 0; shift -= 4) {
-    const unsigned digit = (value >> shift) & 0xF;
-    if (n == 2 && digit == 0 && shift != 0) continue;
-    digits[n++] = static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10);
-  }
-  digits[n] = 0;
-  print(digits);
-}
-
-// One line for the check; a failure names what was seen against what was wanted.
-bool check(const char* name, bool passed, const char* what = "", std::uint32_t seen = 0,
-           std::uint32_t wanted = 0) {
-  print(passed ? "ok " : "FAIL ");
-  print(name);
-  if (!passed) ++failures;
-  if (!passed && *what != 0) {
-    print(": ");
-    print(what);
-    print(" ");
-    print_hex(seen);
-    print(", wanted ");
-    print_hex(wanted);
-  }
-  print("\r\n");
-  return passed;
-}
-
-bool check_equal(const char* name, std::uint32_t seen, std::uint32_t wanted,
-                 const char* what = "value") {
-  return check(name, seen == wanted, what, seen, wanted);
-}
 
 std::uint16_t code(DosError error) { return static_cast<std::uint16_t>(error); }
 
@@ -458,5 +420,5 @@ int main() {
   check_keyboard(input_is_file);
   check_screen();
   leave_a_file();
-  return failures;
+  return failures();
 }

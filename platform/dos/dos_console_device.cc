@@ -1,0 +1,40 @@
+#include "platform/dos/dos_console_device.h"
+
+#include "platform/dos/dos_calls.h"
+#include "runtime/cp437.h"
+
+namespace tastpatch::platform::dos {
+namespace {
+namespace calls = tastpatch::dos;
+}  // namespace
+
+DosConsoleDevice::DosConsoleDevice(DosKeyboard& keyboard)
+    : keyboard_(keyboard), output_is_console_(calls::is_console(calls::kStandardOutput)) {}
+
+bool DosConsoleDevice::is_console(StandardHandle handle) {
+  return calls::is_console(handle == StandardHandle::kInput ? calls::kStandardInput
+                                                            : calls::kStandardOutput);
+}
+
+std::string DosConsoleDevice::screen_glyph(char32_t code_point) {
+  const auto byte = runtime::unicode_to_cp437(code_point);
+  return std::string(1, byte ? static_cast<char>(*byte) : '?');
+}
+
+void DosConsoleDevice::write_output(std::string_view bytes) {
+  if (output_is_console_) return write_terminal(bytes);
+  while (!bytes.empty()) {
+    const auto count = static_cast<std::uint16_t>(bytes.size() < 0xFFFF ? bytes.size() : 0xFFFF);
+    const auto written = calls::write_file(calls::kStandardOutput, bytes.data(), count);
+    if (!written.ok() || written.value() == 0) return;
+    bytes.remove_prefix(written.value());
+  }
+}
+
+void DosConsoleDevice::write_terminal(std::string_view bytes) {
+  std::string answers;
+  screen_.write(bytes, answers);
+  if (!answers.empty()) keyboard_.answer(answers);
+}
+
+}  // namespace tastpatch::platform::dos
