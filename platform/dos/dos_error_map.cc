@@ -2,7 +2,6 @@
 
 namespace tastpatch::platform::dos {
 
-
 Refusal refusal_for(tastpatch::dos::DosError error) {
   switch (static_cast<std::uint16_t>(error)) {
     case 0x02:
