@@ -1,6 +1,7 @@
 #include "platform/dos/dos_process.h"
 
 #include "platform/dos/dos_calls.h"
+#include "platform/dos/support.h"
 
 namespace tastpatch::platform::dos {
 namespace {
@@ -59,5 +60,12 @@ bool DosProcess::set_screen_repair(std::string_view bytes) {
 void DosProcess::discard_type_ahead() { keyboard_.discard_type_ahead(calls::is_console(calls::kStandardInput)); }
 
 void DosProcess::wait_for_key() { keyboard_.wait_for_key(); }
+
+int DosProcess::run_framed(RunBody& body) {
+  tastpatch::dos::frame_run(&body);
+  body.run();
+  tastpatch::dos::frame_run(nullptr);
+  return 0;
+}
 
 }  // namespace tastpatch::platform::dos

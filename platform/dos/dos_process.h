@@ -29,7 +29,9 @@ class DosProcess final : public Process {
   // MS-DOS's own discard only while standard input is the console.
   void discard_type_ahead() override;
   void wait_for_key() override;
-  // Nothing unwinds here: the run's end is the process's end (4Ch), after the common tail.
+  // Nothing unwinds here: memory that runs out in the run calls its end of error 7 at
+  // once, and the run's end is the process's end (4Ch), after the common tail.
+  [[nodiscard]] int run_framed(RunBody& body) override;
   [[noreturn]] void end_run(int exit_code) override {
     tastpatch::dos::exit_process(static_cast<std::uint8_t>(exit_code));
   }

@@ -1,16 +1,35 @@
 // ENDRUN.EXE, the support code's test program: ENDRUN WHAT ends the run through one of the
 // library's throw points, the heap's end, the division or abort, each of which writes its
 // line to standard error and ends with exit code 255. WHAT: at, new, divide or optional;
-// anything else ends with exit code 0.
+// framed runs out of memory inside a run that DosProcess frames, whose own end of error 7
+// writes "the run's end of memory" and ends with exit code 7; anything else ends with 0.
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "platform/dos/dos_calls.h"
+#include "platform/dos/dos_keyboard.h"
+#include "platform/dos/dos_process.h"
+
+using namespace tastpatch::dos;
+
+namespace {
+
+struct Exhausting final : tastpatch::platform::RunBody {
+  void run() override {
+    volatile std::size_t size = 30000;
+    for (;;) new char[size];
+  }
+  [[noreturn]] void out_of_memory() override {
+    (void)write_text(kStandardError, "the run's end of memory\r\n");
+    exit_process(7);
+  }
+};
+
+}  // namespace
 
 int main() {
-  using namespace tastpatch::dos;
   char tail[128];
   copy_command_tail(tail);
   const char* what = tail[0] == ' ' ? tail + 1 : tail;
@@ -27,6 +46,12 @@ int main() {
     volatile std::int64_t n = 0x123456789A;
     volatile std::int64_t zero = 0;
     return static_cast<int>(n / zero);
+  }
+  if (std::strcmp(what, "framed") == 0) {
+    static tastpatch::platform::dos::DosKeyboard keyboard;
+    static tastpatch::platform::dos::DosProcess process(keyboard);
+    static Exhausting run;
+    return process.run_framed(run);
   }
   if (std::strcmp(what, "optional") == 0) {
     volatile bool none = true;

@@ -9,6 +9,7 @@
 
 #include "platform/dos/dos_calls.h"
 #include "platform/dos/heap.h"
+#include "platform/process.h"
 
 namespace tastpatch::dos {
 
@@ -17,6 +18,23 @@ void end_run(const char* why) {
   (void)write_text(kStandardError, "\r\n");
   exit_process(255);
 }
+
+namespace {
+
+// Nothing unwinds to the run's frame here, so the allocation that fails calls its end.
+platform::RunBody* framed_run = nullptr;
+
+// The run's own end of error 7 when a run is framed: its files closed, the break and
+// critical-error handling given back. An allocation that fails again inside that end
+// comes back here, and the end goes on with its next step.
+[[noreturn]] void out_of_memory() {
+  if (framed_run != nullptr) framed_run->out_of_memory();
+  end_run("out of memory");
+}
+
+}  // namespace
+
+void frame_run(platform::RunBody* run) { framed_run = run; }
 
 }  // namespace tastpatch::dos
 
@@ -157,7 +175,7 @@ const std::nothrow_t std::nothrow{};
 
 void* operator new(std::size_t size) {
   void* block = tastpatch::dos::heap_allocate(size == 0 ? 1 : size);
-  if (block == nullptr) end_run("out of memory");
+  if (block == nullptr) tastpatch::dos::out_of_memory();
   return block;
 }
 void* operator new[](std::size_t size) { return operator new(size); }
@@ -176,7 +194,7 @@ void operator delete[](void* block, std::size_t) noexcept { tastpatch::dos::heap
 
 namespace std {
 void __throw_bad_exception() { end_run("bad_exception"); }
-void __throw_bad_alloc() { end_run("out of memory"); }
+void __throw_bad_alloc() { tastpatch::dos::out_of_memory(); }
 void __throw_bad_array_new_length() { end_run("bad_array_new_length"); }
 void __throw_bad_cast() { end_run("bad_cast"); }
 void __throw_bad_typeid() { end_run("bad_typeid"); }

@@ -3,9 +3,17 @@
 // run through end_run, as there are no exceptions.
 #pragma once
 
+namespace tastpatch::platform {
+class RunBody;
+}
+
 namespace tastpatch::dos {
 
 // Writes why and CR LF to standard error and ends the process with exit code 255.
 [[noreturn]] void end_run(const char* why);
+
+// Names the run that memory running out ends, with its report, while the run lasts
+// (nullptr: none, and end_run ends the process instead).
+void frame_run(platform::RunBody* run);
 
 }  // namespace tastpatch::dos
