@@ -1,6 +1,6 @@
 // Numbered binary file channels: open a file by name on a channel number, then
-// measure, position, read and write it by that number. Every failure raises a
-// RuntimeError; no data is held back, every transfer is one system request.
+// measure, position, read and write it by that number. Every failure raises its
+// run-time error (raise_error); no data is held back, every transfer is one system request.
 #pragma once
 
 #include <array>

@@ -1,6 +1,6 @@
 // Texts: counted code page 437 byte strings of 0 to 32767 bytes, each owned by
 // one variable and counted against the fixed string space of its TextStore.
-// A result that does not fit raises RuntimeError 14 and changes nothing.
+// A result that does not fit raises error 14 and changes nothing.
 #pragma once
 
 #include <compare>
@@ -23,7 +23,7 @@ class TextStore;
 // A copy with A to Z turned into a to z; every other byte stays.
 [[nodiscard]] Text lower_text(TextStore& store, std::string_view text);
 
-// `count` blanks; a negative count raises RuntimeError 5.
+// `count` blanks; a negative count raises error 5.
 [[nodiscard]] Text blank_text(TextStore& store, std::int16_t count);
 // The same assigned to `variable`, in the bytes it holds when they are enough: a buffer
 // filled again and again takes no new memory.
@@ -31,7 +31,7 @@ void blank_text(Text& variable, std::int16_t count);
 
 // The variable gets its own copy in its store; assigning it its own value is safe.
 void assign_text(Text& variable, std::string_view text);
-// The same, but false instead of RuntimeError 14, the variable unchanged, when the
+// The same, but false instead of error 14, the variable unchanged, when the
 // string space has no room for the copy.
 [[nodiscard]] bool try_assign_text(Text& variable, std::string_view text);
 
