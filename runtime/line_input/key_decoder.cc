@@ -233,8 +233,8 @@ void KeyDecoder::csi(unsigned char byte, TerminalEvents& out) {
     state_ = State::kLinuxF;
   } else if (byte == '$' || (byte >= 0x40 && byte <= 0x7E)) {
     // rxvt ends its Shift keys with '$', an intermediate byte elsewhere.
-    state_ = State::kGround;
     finish_csi(byte, out);
+    state_ = State::kGround;
   } else if (byte >= 0x20 && byte <= 0x2F) {
     malformed_ = true;  // no key of ours has intermediate bytes
   } else {
@@ -257,10 +257,7 @@ void KeyDecoder::finish_csi(unsigned char final_byte, TerminalEvents& out) {
     return;
   }
   if (marker_ != 0) malformed_ = true;  // no key of ours has a private marker
-  state_ = State::kCsi;
-  const TerminalEvent event = finish(final_byte);
-  state_ = State::kGround;
-  push(out, event);
+  push(out, finish(final_byte));
 }
 
 void KeyDecoder::linux_f(unsigned char byte, TerminalEvents& out) {
