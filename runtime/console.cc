@@ -16,12 +16,12 @@ constexpr unsigned char kLineFeed = 0x0A;
 constexpr std::size_t kLongText = 256;  // a text this long always starts on a new line
 constexpr std::size_t kLongestLine = 4096;  // kept of a line for a repaint; ours are short
 
+}  // namespace
+
 int screen_width(platform::ConsoleDevice& device) {
   const int columns = device.screen_columns();
   return columns > 0 ? columns : kDefaultScreenWidth;
 }
-
-}  // namespace
 
 ScreenCursor ScreenCursor::at(std::size_t cells, int width) {
   width = std::max(width, 1);
@@ -38,13 +38,26 @@ ScreenCursor ScreenCursor::at(std::size_t cells, int width) {
   return cursor;
 }
 
+// A held-back wrap happens before the glyph is drawn; a glyph in the last column holds
+// the next one back.
+void ScreenCursor::advance() {
+  if (pending) {
+    ++row;
+    column = 1;
+    pending = false;
+  }
+  if (column == width) {
+    pending = true;
+  } else {
+    ++column;
+  }
+}
+
 // Output is tested before input; both answers stay fixed for the run.
 Console::Console(platform::ConsoleDevice& device)
     : device_(device),
       output_is_screen_(device.is_console(StandardHandle::kOutput)),
-      input_is_keyboard_(device.is_console(StandardHandle::kInput)),
-      // A redirected output keeps the standard width, whatever terminal started us.
-      width_(kDefaultScreenWidth) {
+      input_is_keyboard_(device.is_console(StandardHandle::kInput)) {
   if (output_is_screen_) cursor_.width = screen_width(device);
   // A reply typed on the keyboard is drawn on its terminal even when output is redirected.
   if (!output_is_screen_ && !input_is_keyboard_) return;
@@ -90,18 +103,9 @@ void Console::print_item(std::string_view text, bool line_end) {
 void Console::append_byte(std::string& out, unsigned char byte) {
   if (output_is_screen_) {
     // The terminal wraps only when the next byte comes: it lands in column 1 below.
-    if (cursor_.pending) {
-      ++cursor_.row;
-      cursor_.column = 1;
-      cursor_.pending = false;
-    }
     out += glyphs_[byte];
     if (line_.size() < kLongestLine) line_ += static_cast<char>(byte);
-    if (cursor_.column == cursor_.width) {
-      cursor_.pending = true;
-    } else {
-      ++cursor_.column;
-    }
+    cursor_.advance();
     return;
   }
   if (byte == kCarriageReturn || byte == kLineFeed) {

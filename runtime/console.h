@@ -14,6 +14,9 @@ namespace tastpatch::runtime {
 
 inline constexpr int kDefaultScreenWidth = 80;
 
+// The terminal's width in columns, or kDefaultScreenWidth when it tells none.
+[[nodiscard]] int screen_width(platform::ConsoleDevice& device);
+
 // The terminal's bytes for each code page 437 byte.
 using GlyphTable = std::array<std::string, 256>;
 
@@ -34,6 +37,8 @@ struct ScreenCursor {
   // The cursor `cells` cells on from column 1 of the line's first row, as printing leaves
   // it: after a full row the terminal holds back its wrap.
   [[nodiscard]] static ScreenCursor at(std::size_t cells, int width);
+  // Moves on past one glyph drawn where the next byte goes.
+  void advance();
 };
 
 class Console {
@@ -52,7 +57,8 @@ class Console {
   // The column, from 1, at which the next byte goes; on the screen width + 1 while the
   // terminal holds back its wrap.
   [[nodiscard]] int column() const;
-  [[nodiscard]] int width() const { return output_is_screen_ ? cursor_.width : width_; }
+  // A redirected output keeps the standard width, whatever terminal started us.
+  [[nodiscard]] int width() const { return output_is_screen_ ? cursor_.width : kDefaultScreenWidth; }
   // How a terminal shows each byte; filled when the screen or the keyboard is one.
   [[nodiscard]] const GlyphTable& glyphs() const { return glyphs_; }
 
@@ -84,7 +90,6 @@ class Console {
   platform::ConsoleDevice& device_;
   bool output_is_screen_;
   bool input_is_keyboard_;
-  int width_;       // of a stream
   int column_ = 1;  // of a stream
   ScreenCursor cursor_;
   std::string line_;

@@ -25,11 +25,6 @@ constexpr std::uint32_t kCursorAnswerWaitMs = 500;  // over a slow link too
 constexpr int kDefaultScreenRows = 25;
 constexpr int kMostRepaintAsks = 8;
 
-void append_count(std::string& out, char final_byte, int count) {
-  if (count <= 0) return;  // 0 would mean 1 to the terminal
-  out += "\x1b[" + std::to_string(count) + final_byte;
-}
-
 }  // namespace
 
 LineInput::LineInput(Console& console, const platform::Platform& platform, TextStore& store)
@@ -113,9 +108,7 @@ std::string LineInput::read_typed_reply() {
   } else {
     // The question went elsewhere: where the terminal's cursor stands is unknown.
     const std::optional<CursorReport> report = ask_cursor();
-    const int columns = device_.screen_columns();
-    drawn.emplace(console_.glyphs(), columns > 0 ? columns : kDefaultScreenWidth,
-                  report ? report->column : 1);
+    drawn.emplace(console_.glyphs(), screen_width(device_), report ? report->column : 1);
     repaint_due_.reset();
   }
   ReplyScreen& screen = *drawn;
@@ -253,8 +246,7 @@ void LineInput::repaint(ReplyScreen& screen, Repaint why) {
     if (repaint_due_ != Repaint::kResized) break;
     repaint_due_.reset();
   }
-  const int columns = device_.screen_columns();
-  const int width = columns > 0 ? columns : kDefaultScreenWidth;
+  const int width = screen_width(device_);
   const int rows = screen_rows();
   std::string out = "\r";
   if (why == Repaint::kResized) {
@@ -306,8 +298,7 @@ void LineInput::toggle_labels(ReplyScreen* screen) {
   }
   // A fatal signal or a stop must not leave the scroll region behind: no row without that.
   if (!process_.set_screen_repair(hide)) return;
-  const int columns = device_.screen_columns() > 0 ? device_.screen_columns() : kDefaultScreenWidth;
-  draw(screen != nullptr ? screen->show_labels(rows) : show_labels(rows, columns));
+  draw(screen != nullptr ? screen->show_labels(rows) : show_labels(rows, screen_width(device_)));
   labels_shown_ = true;
 }
 

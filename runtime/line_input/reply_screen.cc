@@ -32,14 +32,14 @@ namespace {
 constexpr int kLabelKeys = 10;
 constexpr int kFewestLabelRows = 3;  // a scrolling area needs two rows above the label row
 
+}  // namespace
+
 void append_count(std::string& out, char final_byte, int count) {
   if (count <= 0) return;  // 0 would mean 1 to the terminal
   out += "\x1b[";
   out += std::to_string(count);
   out += final_byte;
 }
-
-}  // namespace
 
 ReplyScreen::ReplyScreen(const GlyphTable& glyphs, Console& console)
     : glyphs_(glyphs), cursor_(console.cursor()), first_(cursor_.cells()), line_(console.line()),
@@ -145,16 +145,7 @@ void ReplyScreen::move_to_offset(std::string& out, std::size_t offset) {
 
 void ReplyScreen::put(std::string& out, unsigned char byte) {
   out += glyphs_[byte];
-  if (cursor_.pending) {  // the held-back wrap happens before the glyph is drawn
-    ++cursor_.row;
-    cursor_.column = 1;
-    cursor_.pending = false;
-  }
-  if (cursor_.column == width()) {
-    cursor_.pending = true;
-  } else {
-    ++cursor_.column;
-  }
+  cursor_.advance();
 }
 
 // Row by row rather than ESC [ J, which would also wipe the label row.

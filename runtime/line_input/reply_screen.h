@@ -90,6 +90,9 @@ class ReplyScreen {
   int top_ = 0;
 };
 
+// Appends ESC [ count final_byte, a move of `count` rows or columns; nothing for none.
+void append_count(std::string& out, char final_byte, int count);
+
 // Gives the bottom of `rows` screen rows to the function-key label row, `columns` wide, and
 // keeps the rows above scrolling; what stood on the cursor's row moves up a row when that is
 // the bottom one. The cursor stays with it. Nothing for fewer than 3 rows.
