@@ -13,24 +13,13 @@
 #include <cstdint>
 
 #include "platform/posix/retry.h"
+#include "platform/posix/write_all.h"
 #include "platform/utf8.h"
 
 namespace tastpatch::platform::posix {
 namespace {
 
 constexpr char kUnknownGlyph[] = "?";
-
-// A short write is continued with the rest. A full disk, a closed pipe, a full pipe
-// left non-blocking or a vanished terminal is not noticed: the program goes on.
-void write_all(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written =
-        retry_on_eintr([&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
-    if (written <= 0) return;
-    done += static_cast<std::size_t>(written);
-  }
-}
 
 iconv_t no_converter() { return reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1)); }
 
@@ -151,6 +140,8 @@ std::string PosixConsoleDevice::screen_glyph(char32_t code_point) {
   return charset.convert(code_point);
 }
 
+// A full disk, a closed pipe, a full pipe left non-blocking or a vanished terminal is
+// not noticed: the program goes on.
 void PosixConsoleDevice::write_output(std::string_view bytes) { write_all(output_fd_, bytes); }
 
 void PosixConsoleDevice::write_terminal(std::string_view bytes) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/posix/retry.h"
+#include "platform/posix/write_all.h"
 #include "platform/process.h"
 
 namespace tastpatch::platform::posix::terminal {
@@ -64,13 +65,7 @@ void wake() {
 void restore_now() {
   if (!g_terminal.taken.load()) return;
   if (g_terminal.repair_published.load()) {
-    std::size_t done = 0;
-    while (done < g_terminal.repair_length) {
-      const ssize_t written = retry_on_eintr(
-          [&] { return write(kFd, g_terminal.repair + done, g_terminal.repair_length - done); });
-      if (written <= 0) break;
-      done += static_cast<std::size_t>(written);
-    }
+    write_all(kFd, {g_terminal.repair, g_terminal.repair_length});
   }
   (void)set_mode(TCSANOW, g_terminal.saved);
 }
