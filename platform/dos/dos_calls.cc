@@ -98,28 +98,6 @@ std::uint16_t psp_segment() { return tastpatch_dos_psp_segment; }
 
 std::uint16_t environment_segment() { return far_read_word({psp_segment(), 0x2C}); }
 
-std::size_t copy_environment(char* buffer, std::size_t capacity) {
-  const std::uint16_t segment = environment_segment();
-  // The block ends at the first empty string; an empty block is one NUL.
-  char previous = 0;
-  for (std::size_t i = 0; i < capacity && i < 0x8000; ++i) {
-    const char c = static_cast<char>(far_read_byte({segment, static_cast<std::uint16_t>(i)}));
-    buffer[i] = c;
-    if (c == 0 && (previous == 0)) return i + 1;
-    previous = c;
-  }
-  return 0;
-}
-
-const char* next_environment_string(const char* block, std::size_t& offset) {
-  const char* string = block + offset;
-  if (*string == 0) return nullptr;
-  std::size_t length = 0;
-  while (string[length] != 0) ++length;
-  offset += length + 1;
-  return string;
-}
-
 void copy_command_tail(char (&tail)[128]) {
   std::uint8_t length = far_read_byte({psp_segment(), 0x80});
   if (length > 126) length = 126;

@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tastpatch::dos {
 
@@ -82,12 +85,10 @@ struct Version {
 // The environment block's segment, from the word at PSP:002Ch.
 [[nodiscard]] std::uint16_t environment_segment();
 
-// Copies the environment block (NUL-terminated strings ending with an empty one) into
-// buffer, at most capacity bytes; the result is the block's length with its final NUL, or
-// 0 when it does not fit or is malformed. Entries: next_environment_string.
-[[nodiscard]] std::size_t copy_environment(char* buffer, std::size_t capacity);
-// The string at offset of a copied block and the offset after it; nullptr at its end.
-[[nodiscard]] const char* next_environment_string(const char* block, std::size_t& offset);
+// The strings of the environment block, which holds NUL-terminated ones and ends with an
+// empty one; none when the PSP has no block. Inline, at the end of this header: built in
+// dos_calls.cc, without link-time optimisation, it cost TASTPATCH.EXE 550 bytes of code.
+[[nodiscard]] std::vector<std::string> environment_strings();
 
 // The command tail of the PSP (at 81h, its length at 80h), NUL-terminated, without the CR.
 void copy_command_tail(char (&tail)[128]);
@@ -289,5 +290,24 @@ struct Registers {
 };
 // Calls handler as INT would (flags, then a far call), for chaining to a saved vector.
 [[nodiscard]] Registers call_handler(FarPointer handler, Registers in);
+
+inline std::vector<std::string> environment_strings() {
+  constexpr std::uint16_t kLargest = 0x8000;  // 32 KiB, the most MS-DOS gives a block
+  std::vector<std::string> strings;
+  const std::uint16_t segment = environment_segment();
+  if (segment == 0) return strings;
+  std::string current;
+  for (std::uint16_t at = 0; at < kLargest; ++at) {
+    const auto c = static_cast<char>(far_read_byte({segment, at}));
+    if (c != 0) {
+      current += c;
+      continue;
+    }
+    if (current.empty()) break;
+    strings.push_back(std::move(current));
+    current.clear();
+  }
+  return strings;
+}
 
 }  // namespace tastpatch::dos
