@@ -75,6 +75,10 @@ SystemError DosFileSystem::refusal(DosError error) {
 }
 
 Result<std::string> DosFileSystem::full_path(std::string_view name) {
+  return resolve(name, /*check_drive=*/true);
+}
+
+Result<std::string> DosFileSystem::resolve(std::string_view name, bool check_drive) {
   std::uint8_t drive = 0;  // from 1 for A:
   if (name.size() >= 2 && name[1] == ':') {
     const char letter = ascii_upper(name[0]);
@@ -84,7 +88,7 @@ Result<std::string> DosFileSystem::full_path(std::string_view name) {
   } else {
     drive = static_cast<std::uint8_t>(calls::current_drive() + 1);
   }
-  if (calls::free_space_query(drive) == 0xFFFF) return kUnknownUnit;
+  if (check_drive && calls::free_space_query(drive) == 0xFFFF) return kUnknownUnit;
   std::string path;
   path += static_cast<char>('A' + drive - 1);
   path += ':';
@@ -135,7 +139,8 @@ Result<Handle> DosFileSystem::keep(calls::Handle handle, const std::string& path
     (void)calls::close_file(handle);
     return kAccessDenied;
   }
-  auto resolved = full_path(path);
+  // The open has shown that the drive is there; 36h may read the whole FAT to say so.
+  auto resolved = resolve(path, /*check_drive=*/false);
   if (!resolved.ok()) {
     (void)calls::close_file(handle);
     return resolved.error();
