@@ -106,6 +106,13 @@ Result<std::string> DosFileSystem::resolve(std::string_view name, bool check_dri
   return path;
 }
 
+DosFileSystem::OpenFile* DosFileSystem::tracked(Handle handle) {
+  if (handle.value < 0 || static_cast<std::size_t>(handle.value) >= open_files_.size()) {
+    return nullptr;
+  }
+  return &open_files_[handle.value];
+}
+
 FileId DosFileSystem::id_of(const std::string& resolved) {
   for (std::size_t i = 0; i < known_paths_.size(); ++i) {
     if (known_paths_[i] == resolved) return {0, i + 1};
@@ -185,9 +192,9 @@ Result<Handle> DosFileSystem::create(const std::string& path) {
 
 Status DosFileSystem::close(Handle handle) {
   bool written = false;
-  if (handle.value >= 0 && static_cast<std::size_t>(handle.value) < open_files_.size()) {
-    written = open_files_[handle.value].written;
-    open_files_[handle.value] = {};
+  if (OpenFile* file = tracked(handle)) {
+    written = file->written;
+    *file = {};
   }
   const auto h = static_cast<calls::Handle>(handle.value);
   std::optional<SystemError> failure;
@@ -227,9 +234,7 @@ Result<std::size_t> DosFileSystem::write(Handle handle, std::span<const std::byt
     if (!moved.ok()) return refusal(moved.error());
     if (moved.value() == 0) break;
     done += moved.value();
-    if (static_cast<std::size_t>(handle.value) < open_files_.size()) {
-      open_files_[handle.value].written = true;
-    }
+    if (OpenFile* file = tracked(handle)) file->written = true;
   }
   return done;
 }
@@ -261,11 +266,9 @@ Result<std::int64_t> DosFileSystem::seek(Handle handle, std::int64_t offset, Ori
 }
 
 Result<FileId> DosFileSystem::identify(Handle handle) {
-  if (handle.value < 0 || static_cast<std::size_t>(handle.value) >= open_files_.size() ||
-      open_files_[handle.value].path.empty()) {
-    return SystemError{Refusal::kOther};
-  }
-  return id_of(open_files_[handle.value].path);
+  const OpenFile* file = tracked(handle);
+  if (file == nullptr || file->path.empty()) return SystemError{Refusal::kOther};
+  return id_of(file->path);
 }
 
 Result<std::vector<DirectoryMatch>> DosFileSystem::search(const std::string& pattern) {

@@ -53,6 +53,8 @@ class DosFileSystem final : public FileSystem {
   [[nodiscard]] Result<std::uint16_t> attributes_of(const std::string& path);
   // Keeps `handle` with its resolved path; refuses and closes a device.
   [[nodiscard]] Result<Handle> keep(tastpatch::dos::Handle handle, const std::string& path);
+  // The entry of `handle`, or nullptr for one out of the table's range.
+  [[nodiscard]] OpenFile* tracked(Handle handle);
   [[nodiscard]] FileId id_of(const std::string& resolved);
 
   // A process has 20 handles unless it asks MS-DOS for more (67h), which this never does.
