@@ -360,8 +360,6 @@ void direct_console_output(char c) {
 
 void discard_type_ahead() { (void)dos_call_with_ah(0x0C, 0x00); }
 
-std::uint8_t discard_and_read_key() { return low_byte(dos_call_with_ah(0x0C, 0x07).ax); }
-
 bool input_ready() { return low_byte(dos_call_with_ah(0x0B).ax) != 0; }
 
 // ---- INT 10h: the screen ----

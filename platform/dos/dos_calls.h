@@ -195,8 +195,6 @@ void reset_disks();
 void direct_console_output(char c);
 // Drops the keys typed ahead (0C00h).
 void discard_type_ahead();
-// Drops the keys typed ahead, then reads one without echo (0C07h).
-[[nodiscard]] std::uint8_t discard_and_read_key();
 // Whether a key is waiting; checks for Ctrl-C, so it may raise INT 23h (0Bh).
 [[nodiscard]] bool input_ready();
 
