@@ -14,18 +14,20 @@ namespace tastpatch::dos {
 // An MS-DOS error code, as AX holds it when a call sets the carry flag.
 enum class DosError : std::uint16_t {
   kNone = 0,
-  kInvalidFunction = 1,
   kFileNotFound = 2,
   kPathNotFound = 3,
   kNoFreeHandle = 4,
   kAccessDenied = 5,
   kInvalidHandle = 6,
+  kNoMemory = 8,
   kInvalidAccess = 12,
-  kInvalidDrive = 15,
+  kCurrentDirectory = 16,  // the current directory cannot be removed
   kNoMoreFiles = 18,
+  kWriteProtected = 19,
   kSharingViolation = 0x20,
   kLockViolation = 0x21,
-  kFailOnCriticalError = 0x53,
+  kFileExists = 0x50,
+  kNoDirectoryEntry = 0x52,  // no room to make one
 };
 
 // The value of a call, or the error code of its refusal.
