@@ -369,6 +369,11 @@ VideoMode video_mode() {
   return {.mode = low_byte(r.ax), .columns = high_byte(r.ax), .page = high_byte(r.bx)};
 }
 
+std::uint16_t text_rows() {
+  const std::uint8_t last = far_read_byte({0x40, 0x84});
+  return last == 0 ? 25 : last + 1;
+}
+
 void set_video_mode(std::uint8_t mode) { (void)bios_video(word(0x00, mode)); }
 
 Cursor cursor(std::uint8_t page) {

@@ -208,6 +208,9 @@ struct VideoMode {
   std::uint8_t page = 0;
 };
 [[nodiscard]] VideoMode video_mode();  // 0Fh
+// The rows of the text screen, from the count less one that EGA and later BIOSes keep at
+// 0040:0084; 25 where it is 0, as before them.
+[[nodiscard]] std::uint16_t text_rows();
 void set_video_mode(std::uint8_t mode);  // 00h
 
 struct Cursor {
