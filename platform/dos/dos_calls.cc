@@ -523,17 +523,16 @@ FarPointer saved_break_vector;
 FarPointer saved_critical_vector;
 bool handlers_installed = false;
 
-// The far address of a function of the program.
-FarPointer code_address(void (*function)()) {
-  return {code_segment(),
-          static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(function))};
-}
-
 // call_handler's target, as the far call reads it (offset first), at a fixed place that the
 // call can address without a register.
 std::uint16_t call_target[2];
 
 }  // namespace
+
+FarPointer code_address(void (*function)()) {
+  return {code_segment(),
+          static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(function))};
+}
 
 FarPointer break_handler() { return code_address(tastpatch_dos_break_entry); }
 FarPointer critical_error_handler() { return code_address(tastpatch_dos_critical_entry); }

@@ -281,6 +281,8 @@ struct CriticalReport {
 // restore_handlers sets both vectors back to what install_handlers found.
 void install_handlers();
 void restore_handlers();
+// The far address of a function of the program, for an interrupt vector.
+[[nodiscard]] FarPointer code_address(void (*function)());
 [[nodiscard]] FarPointer break_handler();
 [[nodiscard]] FarPointer critical_error_handler();
 [[nodiscard]] std::uint16_t breaks_seen();

@@ -205,10 +205,7 @@ void watch_keyboard() {
   tastpatch_launch_old_keyboard[0] = old.offset;
   tastpatch_launch_old_keyboard[1] = old.segment;
   tastpatch_launch_waiting = 1;
-  std::uint16_t code = 0;
-  asm("movw %%cs, %0" : "=r"(code));
-  set_vector(0x16, {code, static_cast<std::uint16_t>(
-                              reinterpret_cast<std::uintptr_t>(tastpatch_launch_keyboard_entry))});
+  set_vector(0x16, code_address(tastpatch_launch_keyboard_entry));
 }
 
 }  // namespace
