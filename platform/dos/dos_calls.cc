@@ -98,28 +98,6 @@ std::uint16_t psp_segment() { return tastpatch_dos_psp_segment; }
 
 std::uint16_t environment_segment() { return far_read_word({psp_segment(), 0x2C}); }
 
-std::size_t copy_environment(char* buffer, std::size_t capacity) {
-  const std::uint16_t segment = environment_segment();
-  // The block ends at the first empty string; an empty block is one NUL.
-  char previous = 0;
-  for (std::size_t i = 0; i < capacity && i < 0x8000; ++i) {
-    const char c = static_cast<char>(far_read_byte({segment, static_cast<std::uint16_t>(i)}));
-    buffer[i] = c;
-    if (c == 0 && (previous == 0)) return i + 1;
-    previous = c;
-  }
-  return 0;
-}
-
-const char* next_environment_string(const char* block, std::size_t& offset) {
-  const char* string = block + offset;
-  if (*string == 0) return nullptr;
-  std::size_t length = 0;
-  while (string[length] != 0) ++length;
-  offset += length + 1;
-  return string;
-}
-
 void copy_command_tail(char (&tail)[128]) {
   std::uint8_t length = far_read_byte({psp_segment(), 0x80});
   if (length > 126) length = 126;
@@ -382,8 +360,6 @@ void direct_console_output(char c) {
 
 void discard_type_ahead() { (void)dos_call_with_ah(0x0C, 0x00); }
 
-std::uint8_t discard_and_read_key() { return low_byte(dos_call_with_ah(0x0C, 0x07).ax); }
-
 bool input_ready() { return low_byte(dos_call_with_ah(0x0B).ax) != 0; }
 
 // ---- INT 10h: the screen ----
@@ -391,6 +367,11 @@ bool input_ready() { return low_byte(dos_call_with_ah(0x0B).ax) != 0; }
 VideoMode video_mode() {
   const Registers r = bios_video(0x0F00);
   return {.mode = low_byte(r.ax), .columns = high_byte(r.ax), .page = high_byte(r.bx)};
+}
+
+std::uint16_t text_rows() {
+  const std::uint8_t last = far_read_byte({0x40, 0x84});
+  return last == 0 ? 25 : last + 1;
 }
 
 void set_video_mode(std::uint8_t mode) { (void)bios_video(word(0x00, mode)); }
@@ -542,17 +523,16 @@ FarPointer saved_break_vector;
 FarPointer saved_critical_vector;
 bool handlers_installed = false;
 
-// The far address of a function of the program.
-FarPointer code_address(void (*function)()) {
-  return {code_segment(),
-          static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(function))};
-}
-
 // call_handler's target, as the far call reads it (offset first), at a fixed place that the
 // call can address without a register.
 std::uint16_t call_target[2];
 
 }  // namespace
+
+FarPointer code_address(void (*function)()) {
+  return {code_segment(),
+          static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(function))};
+}
 
 FarPointer break_handler() { return code_address(tastpatch_dos_break_entry); }
 FarPointer critical_error_handler() { return code_address(tastpatch_dos_critical_entry); }

@@ -5,24 +5,29 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tastpatch::dos {
 
 // An MS-DOS error code, as AX holds it when a call sets the carry flag.
 enum class DosError : std::uint16_t {
   kNone = 0,
-  kInvalidFunction = 1,
   kFileNotFound = 2,
   kPathNotFound = 3,
   kNoFreeHandle = 4,
   kAccessDenied = 5,
   kInvalidHandle = 6,
+  kNoMemory = 8,
   kInvalidAccess = 12,
-  kInvalidDrive = 15,
+  kCurrentDirectory = 16,  // the current directory cannot be removed
   kNoMoreFiles = 18,
+  kWriteProtected = 19,
   kSharingViolation = 0x20,
   kLockViolation = 0x21,
-  kFailOnCriticalError = 0x53,
+  kFileExists = 0x50,
+  kNoDirectoryEntry = 0x52,  // no room to make one
 };
 
 // The value of a call, or the error code of its refusal.
@@ -82,12 +87,10 @@ struct Version {
 // The environment block's segment, from the word at PSP:002Ch.
 [[nodiscard]] std::uint16_t environment_segment();
 
-// Copies the environment block (NUL-terminated strings ending with an empty one) into
-// buffer, at most capacity bytes; the result is the block's length with its final NUL, or
-// 0 when it does not fit or is malformed. Entries: next_environment_string.
-[[nodiscard]] std::size_t copy_environment(char* buffer, std::size_t capacity);
-// The string at offset of a copied block and the offset after it; nullptr at its end.
-[[nodiscard]] const char* next_environment_string(const char* block, std::size_t& offset);
+// The strings of the environment block, which holds NUL-terminated ones and ends with an
+// empty one; none when the PSP has no block. Inline, at the end of this header: built in
+// dos_calls.cc, without link-time optimisation, it cost TASTPATCH.EXE 550 bytes of code.
+[[nodiscard]] std::vector<std::string> environment_strings();
 
 // The command tail of the PSP (at 81h, its length at 80h), NUL-terminated, without the CR.
 void copy_command_tail(char (&tail)[128]);
@@ -194,8 +197,6 @@ void reset_disks();
 void direct_console_output(char c);
 // Drops the keys typed ahead (0C00h).
 void discard_type_ahead();
-// Drops the keys typed ahead, then reads one without echo (0C07h).
-[[nodiscard]] std::uint8_t discard_and_read_key();
 // Whether a key is waiting; checks for Ctrl-C, so it may raise INT 23h (0Bh).
 [[nodiscard]] bool input_ready();
 
@@ -207,6 +208,9 @@ struct VideoMode {
   std::uint8_t page = 0;
 };
 [[nodiscard]] VideoMode video_mode();  // 0Fh
+// The rows of the text screen, from the count less one that EGA and later BIOSes keep at
+// 0040:0084; 25 where it is 0, as before them.
+[[nodiscard]] std::uint16_t text_rows();
 void set_video_mode(std::uint8_t mode);  // 00h
 
 struct Cursor {
@@ -277,6 +281,8 @@ struct CriticalReport {
 // restore_handlers sets both vectors back to what install_handlers found.
 void install_handlers();
 void restore_handlers();
+// The far address of a function of the program, for an interrupt vector.
+[[nodiscard]] FarPointer code_address(void (*function)());
 [[nodiscard]] FarPointer break_handler();
 [[nodiscard]] FarPointer critical_error_handler();
 [[nodiscard]] std::uint16_t breaks_seen();
@@ -289,5 +295,24 @@ struct Registers {
 };
 // Calls handler as INT would (flags, then a far call), for chaining to a saved vector.
 [[nodiscard]] Registers call_handler(FarPointer handler, Registers in);
+
+inline std::vector<std::string> environment_strings() {
+  constexpr std::uint16_t kLargest = 0x8000;  // 32 KiB, the most MS-DOS gives a block
+  std::vector<std::string> strings;
+  const std::uint16_t segment = environment_segment();
+  if (segment == 0) return strings;
+  std::string current;
+  for (std::uint16_t at = 0; at < kLargest; ++at) {
+    const auto c = static_cast<char>(far_read_byte({segment, at}));
+    if (c != 0) {
+      current += c;
+      continue;
+    }
+    if (current.empty()) break;
+    strings.push_back(std::move(current));
+    current.clear();
+  }
+  return strings;
+}
 
 }  // namespace tastpatch::dos

@@ -2,24 +2,26 @@
 
 namespace tastpatch::platform::dos {
 
-Refusal refusal_for(tastpatch::dos::DosError error) {
-  switch (static_cast<std::uint16_t>(error)) {
-    case 0x02:
+using tastpatch::dos::DosError;
+
+Refusal refusal_for(DosError error) {
+  switch (error) {
+    case DosError::kFileNotFound:
       return Refusal::kFileNotFound;
-    case 0x03:
+    case DosError::kPathNotFound:
       return Refusal::kPathNotFound;
-    case 0x04:
+    case DosError::kNoFreeHandle:
       return Refusal::kNoFreeHandle;
-    case 0x05:  // access denied
-    case 0x0C:  // invalid access code
-    case 0x10:  // the current directory cannot be removed
-    case 0x13:  // write-protected
-    case 0x20:  // sharing violation
-    case 0x21:  // lock violation
-    case 0x50:  // file exists
-    case 0x52:  // no room for a directory entry
+    case DosError::kAccessDenied:
+    case DosError::kInvalidAccess:
+    case DosError::kCurrentDirectory:
+    case DosError::kWriteProtected:
+    case DosError::kSharingViolation:
+    case DosError::kLockViolation:
+    case DosError::kFileExists:
+    case DosError::kNoDirectoryEntry:
       return Refusal::kAccessDenied;
-    case 0x08:
+    case DosError::kNoMemory:
       return Refusal::kNoMemory;
     default:
       return Refusal::kOther;
@@ -27,12 +29,12 @@ Refusal refusal_for(tastpatch::dos::DosError error) {
 }
 
 ExtendedError extended_error_for(std::uint16_t code) {
-  switch (code) {
-    case 0x20:
+  switch (static_cast<DosError>(code)) {
+    case DosError::kSharingViolation:
       return ExtendedError::kSharingViolation;
-    case 0x21:
+    case DosError::kLockViolation:
       return ExtendedError::kLockViolation;
-    case 0x52:
+    case DosError::kNoDirectoryEntry:
       return ExtendedError::kNoDirectoryEntry;
     default:
       return ExtendedError::kNone;

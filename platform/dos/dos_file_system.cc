@@ -75,6 +75,10 @@ SystemError DosFileSystem::refusal(DosError error) {
 }
 
 Result<std::string> DosFileSystem::full_path(std::string_view name) {
+  return resolve(name, /*check_drive=*/true);
+}
+
+Result<std::string> DosFileSystem::resolve(std::string_view name, bool check_drive) {
   std::uint8_t drive = 0;  // from 1 for A:
   if (name.size() >= 2 && name[1] == ':') {
     const char letter = ascii_upper(name[0]);
@@ -84,7 +88,7 @@ Result<std::string> DosFileSystem::full_path(std::string_view name) {
   } else {
     drive = static_cast<std::uint8_t>(calls::current_drive() + 1);
   }
-  if (calls::free_space_query(drive) == 0xFFFF) return kUnknownUnit;
+  if (check_drive && calls::free_space_query(drive) == 0xFFFF) return kUnknownUnit;
   std::string path;
   path += static_cast<char>('A' + drive - 1);
   path += ':';
@@ -100,6 +104,13 @@ Result<std::string> DosFileSystem::full_path(std::string_view name) {
   append_components(path, name);
   if (path.size() == 2) path += '\\';
   return path;
+}
+
+DosFileSystem::OpenFile* DosFileSystem::tracked(Handle handle) {
+  if (handle.value < 0 || static_cast<std::size_t>(handle.value) >= open_files_.size()) {
+    return nullptr;
+  }
+  return &open_files_[handle.value];
 }
 
 FileId DosFileSystem::id_of(const std::string& resolved) {
@@ -135,7 +146,8 @@ Result<Handle> DosFileSystem::keep(calls::Handle handle, const std::string& path
     (void)calls::close_file(handle);
     return kAccessDenied;
   }
-  auto resolved = full_path(path);
+  // The open has shown that the drive is there; 36h may read the whole FAT to say so.
+  auto resolved = resolve(path, /*check_drive=*/false);
   if (!resolved.ok()) {
     (void)calls::close_file(handle);
     return resolved.error();
@@ -180,9 +192,9 @@ Result<Handle> DosFileSystem::create(const std::string& path) {
 
 Status DosFileSystem::close(Handle handle) {
   bool written = false;
-  if (handle.value >= 0 && static_cast<std::size_t>(handle.value) < open_files_.size()) {
-    written = open_files_[handle.value].written;
-    open_files_[handle.value] = {};
+  if (OpenFile* file = tracked(handle)) {
+    written = file->written;
+    *file = {};
   }
   const auto h = static_cast<calls::Handle>(handle.value);
   std::optional<SystemError> failure;
@@ -222,9 +234,7 @@ Result<std::size_t> DosFileSystem::write(Handle handle, std::span<const std::byt
     if (!moved.ok()) return refusal(moved.error());
     if (moved.value() == 0) break;
     done += moved.value();
-    if (static_cast<std::size_t>(handle.value) < open_files_.size()) {
-      open_files_[handle.value].written = true;
-    }
+    if (OpenFile* file = tracked(handle)) file->written = true;
   }
   return done;
 }
@@ -256,11 +266,9 @@ Result<std::int64_t> DosFileSystem::seek(Handle handle, std::int64_t offset, Ori
 }
 
 Result<FileId> DosFileSystem::identify(Handle handle) {
-  if (handle.value < 0 || static_cast<std::size_t>(handle.value) >= open_files_.size() ||
-      open_files_[handle.value].path.empty()) {
-    return SystemError{Refusal::kOther};
-  }
-  return id_of(open_files_[handle.value].path);
+  const OpenFile* file = tracked(handle);
+  if (file == nullptr || file->path.empty()) return SystemError{Refusal::kOther};
+  return id_of(file->path);
 }
 
 Result<std::vector<DirectoryMatch>> DosFileSystem::search(const std::string& pattern) {

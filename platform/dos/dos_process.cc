@@ -8,8 +8,6 @@ namespace {
 
 namespace calls = tastpatch::dos;
 
-constexpr std::uint16_t kLargestEnvironment = 0x8000;
-
 }  // namespace
 
 SystemVersion DosProcess::version() {
@@ -17,24 +15,7 @@ SystemVersion DosProcess::version() {
   return {v.major, v.minor};
 }
 
-// The block holds NUL-terminated strings and ends with an empty one.
-std::vector<std::string> DosProcess::environment() {
-  std::vector<std::string> strings;
-  const std::uint16_t segment = calls::environment_segment();
-  if (segment == 0) return strings;
-  std::string current;
-  for (std::uint16_t at = 0; at < kLargestEnvironment; ++at) {
-    const auto c = static_cast<char>(calls::far_read_byte({segment, at}));
-    if (c != 0) {
-      current += c;
-      continue;
-    }
-    if (current.empty()) break;
-    strings.push_back(std::move(current));
-    current.clear();
-  }
-  return strings;
-}
+std::vector<std::string> DosProcess::environment() { return calls::environment_strings(); }
 
 void DosProcess::take_over() {
   if (taken_) return;

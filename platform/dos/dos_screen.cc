@@ -10,7 +10,6 @@ namespace calls = tastpatch::dos;
 constexpr unsigned char kEsc = 0x1B;
 constexpr std::uint8_t kNormal = 0x07;
 constexpr std::uint8_t kReverse = 0x70;
-constexpr calls::FarPointer kLastRow{0x40, 0x84};  // rows less one, EGA and later; 0 before
 
 void append_number(std::string& out, int n) {
   char digits[6];
@@ -26,10 +25,7 @@ void append_number(std::string& out, int n) {
 
 int DosScreen::columns() { return calls::video_mode().columns; }
 
-int DosScreen::rows() {
-  const std::uint8_t last = calls::far_read_byte(kLastRow);
-  return last == 0 ? 25 : last + 1;
-}
+int DosScreen::rows() { return calls::text_rows(); }
 
 // The cursor as the BIOS has it, unless it still stands where this left it: only this knows
 // of a held-back wrap.

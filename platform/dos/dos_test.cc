@@ -217,21 +217,16 @@ void check_devices(bool input_is_file) {
 // The environment string, and whether standard input is a file (DOSTEST_INPUT=file).
 bool check_environment() {
   check_equal("PSP begins with INT 20h", far_read_word({psp_segment(), 0}), 0x20CD, "word");
-  static char block[2048];
-  const std::size_t length = copy_environment(block, sizeof block);
-  check("copy the environment", length > 1, "length", static_cast<std::uint32_t>(length), 2);
-  std::size_t offset = 0;
-  const char* value = nullptr;
+  const std::vector<std::string> strings = environment_strings();
+  check("read the environment", strings.size() >= 2, "strings",
+        static_cast<std::uint32_t>(strings.size()), 2);
+  const std::string* value = nullptr;
   bool input_is_file = false;
-  while (const char* entry = next_environment_string(block, offset)) {
-    if (std::strncmp(entry, "DOSTEST=", 8) == 0) value = entry + 8;
-    if (std::strcmp(entry, "DOSTEST_INPUT=file") == 0) input_is_file = true;
+  for (const std::string& entry : strings) {
+    if (entry.starts_with("DOSTEST=")) value = &entry;
+    if (entry == "DOSTEST_INPUT=file") input_is_file = true;
   }
-  check_equal("environment ends at the block's end", static_cast<std::uint32_t>(offset + 1),
-              static_cast<std::uint32_t>(length), "offset");
-  check("environment string", value != nullptr && std::strcmp(value, "env check 42") == 0);
-  check_equal("a block too small is refused",
-              static_cast<std::uint32_t>(copy_environment(block, 4)), 0, "length");
+  check("environment string", value != nullptr && *value == "DOSTEST=env check 42");
   return input_is_file;
 }
 

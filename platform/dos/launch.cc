@@ -170,10 +170,8 @@ struct Screen {
 
 Screen text_screen() {
   const VideoMode mode = video_mode();
-  // Rows less one at 0040:0084, kept by EGA and later BIOSes; 0 before them.
-  const std::uint8_t last_row = far_read_byte({0x40, 0x84});
-  return {static_cast<std::uint16_t>(mode.mode == 7 ? 0xB000 : 0xB800),
-          static_cast<std::uint16_t>(last_row == 0 ? 25 : last_row + 1), mode.columns};
+  return {static_cast<std::uint16_t>(mode.mode == 7 ? 0xB000 : 0xB800), text_rows(),
+          mode.columns};
 }
 
 void save_screen(const char* name, bool with_snapshot) {
@@ -207,10 +205,7 @@ void watch_keyboard() {
   tastpatch_launch_old_keyboard[0] = old.offset;
   tastpatch_launch_old_keyboard[1] = old.segment;
   tastpatch_launch_waiting = 1;
-  std::uint16_t code = 0;
-  asm("movw %%cs, %0" : "=r"(code));
-  set_vector(0x16, {code, static_cast<std::uint16_t>(
-                              reinterpret_cast<std::uintptr_t>(tastpatch_launch_keyboard_entry))});
+  set_vector(0x16, code_address(tastpatch_launch_keyboard_entry));
 }
 
 }  // namespace
