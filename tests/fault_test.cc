@@ -172,9 +172,6 @@ struct InjectCase {
   BackupAfter backup;
 };
 
-// LeakSanitizer, when the program is built with it, cannot work under a tracer.
-const std::vector<std::string> kUntraceable = {"ASAN_OPTIONS=detect_leaks=0"};
-
 std::vector<std::string> injecting(const fs::path& strace, const fs::path& dir,
                                    const InjectCase& c) {
   // strace matches a descriptor by the path the kernel gives for it: the canonical one.
@@ -192,19 +189,9 @@ std::vector<std::string> injecting(const fs::path& strace, const fs::path& dir,
 }
 
 TEST(Fault, AFailedSystemCallEndsTheRunWithTheReport) {
-  const std::optional<fs::path> strace = find_executable("strace");
-  if (!strace) GTEST_SKIP() << "strace is not installed; it injects the faults";
-  {
-    // Without QBX.EXE the program only reports; a failure here is strace's own.
-    ScratchDir dir;
-    RunOptions options;
-    options.wrapper = {strace->string(), "-f", "-qq", "-o", "/dev/null", "-etrace=none"};
-    options.env = kUntraceable;
-    const RunResult probe = run_program(dir.path(), options);
-    if (probe.exit_code != 0) {
-      GTEST_SKIP() << "strace cannot trace here (is ptrace permitted?): " << probe.errors;
-    }
-  }
+  const StraceProbe probe = probe_strace("it injects the faults");
+  if (!probe.strace) GTEST_SKIP() << probe.reason;
+  const fs::path& strace = *probe.strace;
 
   const std::string original = synthetic_exe(kSize, kUnpatched);
   const std::string backed_up = kAnnounce + "fertig\r\n";
@@ -242,7 +229,7 @@ TEST(Fault, AFailedSystemCallEndsTheRunWithTheReport) {
     ScratchDir dir;
     dir.write("QBX.EXE", original);
     RunOptions options;
-    options.wrapper = injecting(*strace, dir.path(), c);
+    options.wrapper = injecting(strace, dir.path(), c);
     options.env = kUntraceable;
     const RunResult run = run_program(dir.path(), options);
     EXPECT_EQ(run.output, kBanner + c.expected_output);

@@ -69,8 +69,9 @@ TEST(Hostile, AClosedStandardHandleIsNullDevice) {
 
 // When /dev/null will not open, the run does nothing at all.
 TEST(Hostile, NoNullDeviceForAClosedHandleEndsTheRunUntouched) {
-  const std::optional<fs::path> strace = find_executable("strace");
-  if (!strace) GTEST_SKIP() << "strace is not installed; it makes the open of /dev/null fail";
+  const StraceProbe probe = probe_strace("it makes the open of /dev/null fail");
+  if (!probe.strace) GTEST_SKIP() << probe.reason;
+  const fs::path& strace = *probe.strace;
   const std::string original = synthetic_exe(kSize, kUnpatched);
   // Standard error stays open: strace would take its place for a file of its own.
   for (const int closed : {0, 1}) {
@@ -79,13 +80,10 @@ TEST(Hostile, NoNullDeviceForAClosedHandleEndsTheRunUntouched) {
     dir.write("QBX.EXE", original);
     RunOptions options;
     options.closed = {closed};
-    options.wrapper = {strace->string(), "-f",          "-qq", "-o", "/dev/null", "-P", "/dev/null",
-                       "-eopenat",       "-einject=openat:error=EMFILE"};
-    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    options.wrapper = {strace.string(), "-f",          "-qq", "-o", "/dev/null", "-P", "/dev/null",
+                       "-eopenat",      "-einject=openat:error=EMFILE"};
+    options.env = kUntraceable;
     const RunResult run = run_program(dir.path(), options);
-    if (run.exit_code != 255 && run.errors.find("ptrace") != std::string::npos) {
-      GTEST_SKIP() << "strace cannot trace here: " << run.errors;
-    }
     EXPECT_EQ(run.output, "");
     EXPECT_EQ(run.exit_code, 255);
     EXPECT_TRUE(dir.read("QBX.EXE") == original);

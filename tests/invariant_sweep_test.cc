@@ -37,8 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kSize = 180000;  // 180 pieces of the copy
-// LeakSanitizer, when the program is built with it, cannot work under a tracer.
-const std::vector<std::string> kUntraceable = {"ASAN_OPTIONS=detect_leaks=0"};
 
 struct Scenario {
   const char* name;
@@ -160,19 +158,6 @@ class Sweep {
   std::string original_;
 };
 
-// Whether strace can trace here; the reason when not.
-std::optional<std::string> strace_missing() {
-  const std::optional<fs::path> strace = find_executable("strace");
-  if (!strace) return "strace is not installed; it injects the faults";
-  ScratchDir dir;
-  RunOptions options;
-  options.wrapper = {strace->string(), "-f", "-qq", "-o", "/dev/null", "-etrace=none"};
-  options.env = kUntraceable;
-  const RunResult probe = run_program(dir.path(), options);
-  if (probe.exit_code != 0) return "strace cannot trace here (is ptrace permitted?): " + probe.errors;
-  return std::nullopt;
-}
-
 // strace in front of the program, tracing only calls on the scenario's files and their
 // directory, so that the dynamic loader's calls are left alone.
 std::vector<std::string> traced(const fs::path& dir, const std::vector<std::string>& options,
@@ -233,7 +218,9 @@ std::vector<std::string> errors_for(const std::string& call) {
 class FailedCalls : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(FailedCalls, HoldTheInvariants) {
-  if (const auto reason = strace_missing()) GTEST_SKIP() << *reason;
+  if (const StraceProbe probe = probe_strace("it injects the faults"); !probe.strace) {
+    GTEST_SKIP() << probe.reason;
+  }
   const Sweep sweep(GetParam());
   const Outcome normal = sweep.normal_run();
   sweep.check(normal);
@@ -284,7 +271,9 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, FailedCalls, ::testing::ValuesIn(kScenarios)
 // The new QBX.BAK's directory entry is flushed before "fertig"; a file system that cannot
 // flush a directory at all (EINVAL) is passed over, any other failure there is a report.
 TEST(InvariantSweep, TheNewBackupsDirectoryIsFlushed) {
-  if (const auto reason = strace_missing()) GTEST_SKIP() << *reason;
+  if (const StraceProbe probe = probe_strace("it injects the faults"); !probe.strace) {
+    GTEST_SKIP() << probe.reason;
+  }
   const Sweep sweep(kScenarios[0]);
   const Outcome normal = sweep.normal_run();
   ScratchDir logs;
@@ -380,7 +369,9 @@ TEST(InvariantSweep, MemoryLimits) {
 // SIGKILL at points across a run on a large file: whatever is cut short, QBX.EXE is as
 // before or patched, and QBX.BAK a part of the copy.
 TEST(InvariantSweep, KilledAtPointsAcrossALargeRun) {
-  if (const auto reason = strace_missing()) GTEST_SKIP() << *reason;
+  if (const StraceProbe probe = probe_strace("it injects the faults"); !probe.strace) {
+    GTEST_SKIP() << probe.reason;
+  }
   constexpr std::size_t kLarge = 8 << 20;
   constexpr int kPieces = static_cast<int>(kLarge / 1000) + 1;
   const Sweep sweep(kScenarios[0], kLarge);

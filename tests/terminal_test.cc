@@ -497,9 +497,6 @@ TEST(TerminalInput, NonBlockingInputIsWaitedFor) {
   EXPECT_EQ(dir.read("QBX.BAK"), kOldBackup);
 }
 
-// LeakSanitizer, when the program is built with it, cannot run under a tracer.
-const std::string kUntraceable = "ASAN_OPTIONS=detect_leaks=0";
-
 // Which of the program's ioctl calls sets the terminal raw, counted from 1 as strace's
 // `when` counts them: found by tracing one run on a terminal.
 std::optional<int> raw_mode_call(const std::filesystem::path& strace, const ScratchDir& dir) {
@@ -507,7 +504,7 @@ std::optional<int> raw_mode_call(const std::filesystem::path& strace, const Scra
   PtyOptions options = program_in(dir);
   options.program = strace;
   options.args = {"-qq", "-o", log.string(), "-eioctl", TASTPATCH_BINARY};
-  options.env.push_back(kUntraceable);
+  options.env.insert(options.env.end(), kUntraceable.begin(), kUntraceable.end());
   PtySession session(options);
   if (!session.read_until(kQuestion)) return std::nullopt;
   session.send("n\r");
@@ -526,20 +523,21 @@ std::optional<int> raw_mode_call(const std::filesystem::path& strace, const Scra
 
 // When the terminal refuses raw mode, its lines are read as it edits and echoes them.
 TEST(TerminalInput, ATerminalThatRefusesRawModeIsReadLineByLine) {
-  const std::optional<std::filesystem::path> strace = find_executable("strace");
-  if (!strace) GTEST_SKIP() << "strace is not installed; it makes the terminal refuse";
+  const StraceProbe probe = probe_strace("it makes the terminal refuse");
+  if (!probe.strace) GTEST_SKIP() << probe.reason;
+  const std::filesystem::path& strace = *probe.strace;
   ScratchDir probe_dir;
   with_old_backup(probe_dir);
-  const std::optional<int> call = raw_mode_call(*strace, probe_dir);
+  const std::optional<int> call = raw_mode_call(strace, probe_dir);
   if (!call) GTEST_SKIP() << "strace cannot trace here (is ptrace permitted?)";
 
   ScratchDir dir;
   with_old_backup(dir);
   PtyOptions options = program_in(dir);
-  options.program = *strace;
+  options.program = strace;
   options.args = {"-qq", "-o", "/dev/null", "-eioctl",
                   "-einject=ioctl:error=EIO:when=" + std::to_string(*call), TASTPATCH_BINARY};
-  options.env.push_back(kUntraceable);
+  options.env.insert(options.env.end(), kUntraceable.begin(), kUntraceable.end());
   PtySession session(options);
   ASSERT_TRUE(session.read_until(kQuestion));
   EXPECT_FALSE(raw(session.terminal_modes()));
