@@ -194,7 +194,6 @@ TEST(Fault, AFailedSystemCallEndsTheRunWithTheReport) {
   const fs::path& strace = *probe.strace;
 
   const std::string original = synthetic_exe(kSize, kUnpatched);
-  const std::string backed_up = kAnnounce + "fertig\r\n";
   const std::string copy_error = kAnnounce + report("Device I/O error", kAtBackup);
   const int pieces = static_cast<int>(kSize / kPiece);
   // Reads of QBX.EXE: the value first, then the pieces of the copy, then the read-back.
@@ -208,7 +207,7 @@ TEST(Fault, AFailedSystemCallEndsTheRunWithTheReport) {
       {"the last piece cannot be read", "read", "QBX.EXE", pieces + 1, "EIO", copy_error,
        Target::kUnchanged, holding(original.substr(0, kSize - kPiece))},
       {"the patch cannot be read back", "read", "QBX.EXE", pieces + 2, "EIO",
-       backed_up + report("Device I/O error", "00EB"), Target::kPatched, holding(original)},
+       kBackedUp + report("Device I/O error", "00EB"), Target::kPatched, holding(original)},
       {"the first piece cannot be written", "write", "QBX.BAK", 1, "EIO", copy_error,
        Target::kUnchanged, holding("")},
       {"the third piece cannot be written", "write", "QBX.BAK", 3, "EIO", copy_error,
@@ -216,13 +215,13 @@ TEST(Fault, AFailedSystemCallEndsTheRunWithTheReport) {
       {"the last piece cannot be written", "write", "QBX.BAK", pieces, "EIO", copy_error,
        Target::kUnchanged, holding(original.substr(0, kSize - kPiece))},
       {"the patch cannot be written", "write", "QBX.EXE", 1, "EIO",
-       backed_up + report("Device I/O error", "00DA"), Target::kUnchanged, holding(original)},
+       kBackedUp + report("Device I/O error", "00DA"), Target::kUnchanged, holding(original)},
       // The backup's flush is part of its close, before "fertig".
       {"the backup cannot be flushed", "fsync", "QBX.BAK", 1, "EIO", copy_error,
        Target::kUnchanged, holding(original)},
       // Flushed and closed before the success line, which a failure there never shows.
       {"the patch cannot be flushed", "fsync", "QBX.EXE", 1, "EIO",
-       backed_up + report("Device I/O error", kAtCloseAll), Target::kPatched, holding(original)},
+       kBackedUp + report("Device I/O error", kAtCloseAll), Target::kPatched, holding(original)},
   };
   for (const InjectCase& c : cases) {
     SCOPED_TRACE(c.label);

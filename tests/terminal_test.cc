@@ -491,9 +491,7 @@ TEST(TerminalInput, NonBlockingInputIsWaitedFor) {
   EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
   EXPECT_NE(shown(session.output()).find("Programm erfolgreich gepatcht."), std::string::npos)
       << visible(session.output());
-  std::string patched = synthetic_exe(kSize, kUnpatched);
-  patched.replace(kValueOffset, 4, std::string("\x80\x61\x00\x14", 4));
-  EXPECT_EQ(dir.read("QBX.EXE"), patched);
+  EXPECT_EQ(dir.read("QBX.EXE"), patched(synthetic_exe(kSize, kUnpatched)));
   EXPECT_EQ(dir.read("QBX.BAK"), kOldBackup);
 }
 

@@ -165,19 +165,18 @@ class TmuxTest : public ::testing::Test {
     const std::optional<std::filesystem::path> found = find_executable("tmux");
     if (!found) GTEST_SKIP() << "tmux is not installed";
     tmux_path = *found;
-    dir.write("QBX.EXE", synthetic_exe(kSize, kUnpatched));
+    dir.write("QBX.EXE", original);
     dir.write("QBX.BAK", kOldBackup);
   }
 
   [[nodiscard]] bool backup_replaced() const {
-    std::string patched = synthetic_exe(kSize, kUnpatched);
-    patched.replace(kValueOffset, 4, std::string("\x80\x61\x00\x14", 4));
-    return dir.read("QBX.EXE") == patched && dir.read("QBX.BAK") == synthetic_exe(kSize, kUnpatched);
+    return dir.read("QBX.EXE") == patched(original) && dir.read("QBX.BAK") == original;
   }
   [[nodiscard]] bool untouched() const {
-    return dir.read("QBX.EXE") == synthetic_exe(kSize, kUnpatched) && dir.read("QBX.BAK") == kOldBackup;
+    return dir.read("QBX.EXE") == original && dir.read("QBX.BAK") == kOldBackup;
   }
 
+  const std::string original = synthetic_exe(kSize, kUnpatched);
   std::filesystem::path tmux_path;
   ScratchDir dir;
 };
