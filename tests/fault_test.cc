@@ -215,7 +215,8 @@ TEST(Fault, AFailedSystemCallEndsTheRunWithTheReport) {
       {"the last piece cannot be written", "write", "QBX.BAK", pieces, "EIO", copy_error,
        Target::kUnchanged, holding(original.substr(0, kSize - kPiece))},
       {"the patch cannot be written", "write", "QBX.EXE", 1, "EIO",
-       kBackedUp + report("Device I/O error", "00DA"), Target::kUnchanged, holding(original)},
+       kBackedUp + report("Device I/O error", kAtPatchWrite), Target::kUnchanged,
+       holding(original)},
       // The backup's flush is part of its close, before "fertig".
       {"the backup cannot be flushed", "fsync", "QBX.BAK", 1, "EIO", copy_error,
        Target::kUnchanged, holding(original)},

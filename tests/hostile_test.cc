@@ -37,7 +37,7 @@ TEST(Hostile, AClosedStandardHandleIsNullDevice) {
       {"error closed", {2}, false, "", kBackedUp + kPatchedEnd, 0, true},
       // As with </dev/null: the question finds the end of its input.
       {"input closed, an old backup", {0}, true, "",
-       kAnnounce + kOverwrite + report("Input past end of file", kAtBackup), 255, false},
+       kAnnounce + kOverwrite + kPastEnd, 255, false},
       {"input closed, no backup", {0}, false, "", kBackedUp + kPatchedEnd, 0, true},
       {"input and error closed", {0, 2}, false, "", kBackedUp + kPatchedEnd, 0, true},
   };

@@ -196,12 +196,9 @@ TEST(TerminalEnd, NormalEndsDrawPlainTextAndHandTheModesBack) {
     std::string expected;                // after the banner and its empty line
   };
   const std::vector<Case> cases = {
-      {"no QBX.EXE", std::nullopt, "Fehler: Datei 'QBX.EXE' nicht gefunden.\r\n"},
+      {"no QBX.EXE", std::nullopt, kNotFound},
       {"already patched", kPatched, "Fehler: Datei schon gepatcht.\r\n"},
-      {"unpatched",
-       kUnpatched,
-       "Sichere die Originaldatei als 'QBX.BAK'... fertig\r\n"
-       "\r\nProgramm erfolgreich gepatcht.\r\n"},
+      {"unpatched", kUnpatched, kBackedUp + kPatchedEnd},
   };
   termios unprocessed = sane_modes();
   unprocessed.c_oflag &= ~static_cast<tcflag_t>(OPOST);
@@ -409,8 +406,6 @@ TEST(TerminalSignals, AStoppedKeyWaitIsRawAgainWhenContinued) {
 
 // --- Ctrl-Break at a question --------------------------------------------------------------------
 
-const std::string& kQuestion = kScreenQuestion;
-
 // An unpatched QBX.EXE beside an old backup: the program asks whether to overwrite it.
 void with_old_backup(const ScratchDir& dir) {
   dir.write("QBX.EXE", synthetic_exe(kSize, kUnpatched));
@@ -429,7 +424,7 @@ void with_old_backup(const ScratchDir& dir) {
 void expect_break_end(PtySession& session, const ScratchDir& dir, const std::string& reply,
                       const termios& modes) {
   ASSERT_TRUE(session.read_until(kPrompt));
-  EXPECT_NE(shown(session.output()).find(drawn(kQuestion + reply + "*Break*" + kPrompt)),
+  EXPECT_NE(shown(session.output()).find(drawn(kScreenQuestion + reply + kBreak + kPrompt)),
             std::string::npos)
       << visible(session.output());
   ASSERT_TRUE(session.wait_asleep("tastpatch"));
@@ -446,7 +441,7 @@ TEST(TerminalBreak, ABreakWhileTheReplyIsDrawnIsNotLost) {
   PtySession session(program_in(dir));
   const SecondHandle terminal(session.pid());
   ASSERT_TRUE(terminal.is_open());
-  ASSERT_TRUE(session.read_until(kQuestion));
+  ASSERT_TRUE(session.read_until(kScreenQuestion));
   ASSERT_TRUE(session.wait_asleep("tastpatch"));
   ASSERT_TRUE(terminal.hold_output());
   session.send("x");
@@ -482,7 +477,7 @@ TEST(TerminalInput, NonBlockingInputIsWaitedFor) {
   PtyOptions options = program_in(dir);
   options.streams = {Stream::nonblocking_pipe(), Stream::terminal(), Stream::terminal()};
   PtySession session(options);
-  ASSERT_TRUE(session.read_until(kQuestion));
+  ASSERT_TRUE(session.read_until(kScreenQuestion));
   ASSERT_TRUE(session.wait_asleep("tastpatch"));
   session.send_input("n\r\n");
   ASSERT_TRUE(session.read_until("(j/n)? "));
@@ -504,7 +499,7 @@ std::optional<int> raw_mode_call(const std::filesystem::path& strace, const Scra
   options.args = {"-qq", "-o", log.string(), "-eioctl", TASTPATCH_BINARY};
   options.env.insert(options.env.end(), kUntraceable.begin(), kUntraceable.end());
   PtySession session(options);
-  if (!session.read_until(kQuestion)) return std::nullopt;
+  if (!session.read_until(kScreenQuestion)) return std::nullopt;
   session.send("n\r");
   if (!session.read_until("(j/n)? ")) return std::nullopt;
   session.send("n\r");
@@ -537,7 +532,7 @@ TEST(TerminalInput, ATerminalThatRefusesRawModeIsReadLineByLine) {
                   "-einject=ioctl:error=EIO:when=" + std::to_string(*call), TASTPATCH_BINARY};
   options.env.insert(options.env.end(), kUntraceable.begin(), kUntraceable.end());
   PtySession session(options);
-  ASSERT_TRUE(session.read_until(kQuestion));
+  ASSERT_TRUE(session.read_until(kScreenQuestion));
   EXPECT_FALSE(raw(session.terminal_modes()));
   // The terminal's own editing: ab, erased with 0x7F, then n.
   session.send("ab\x7f\x7fn\r");
@@ -545,7 +540,7 @@ TEST(TerminalInput, ATerminalThatRefusesRawModeIsReadLineByLine) {
   session.send("n\r");
   EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
   const std::string text = shown(session.output());
-  EXPECT_NE(text.find(kQuestion), std::string::npos) << visible(text);
+  EXPECT_NE(text.find(kScreenQuestion), std::string::npos) << visible(text);
   EXPECT_NE(text.find("Abbruch."), std::string::npos) << visible(text);
   // The echoed line end is the only one: no empty row after the reply.
   EXPECT_EQ(text.find("n\r\n\r\n"), std::string::npos) << visible(text);
