@@ -133,11 +133,22 @@ std::string shown(std::string_view output) {
 // with the program waiting in its read.
 ::testing::AssertionResult reaches_key_wait(PtySession& session) {
   if (::testing::AssertionResult seen = session.read_until(kPrompt); !seen) return seen;
-  if (shown(session.output()) != drawn(kBannerLines + kReport + kPrompt)) {
-    return ::testing::AssertionFailure() << "drawn: \"" << visible(shown(session.output())) << "\"";
+  const std::string text = shown(session.output());
+  if (text != drawn(kBannerLines + kReport + kPrompt)) {
+    return ::testing::AssertionFailure() << "drawn: \"" << visible(text) << "\"";
   }
   if (::testing::AssertionResult modes = raw(session.terminal_modes()); !modes) return modes;
   return session.wait_asleep("tastpatch");
+}
+
+// The end of the key wait once a key came: exit code 255, the line ended after the prompt,
+// and `modes` on the terminal again. Returns what the terminal showed.
+std::string expect_key_wait_end(PtySession& session, const termios& modes) {
+  EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
+  const std::string text = shown(session.output());
+  EXPECT_EQ(text, drawn(kBannerLines + kReport + kPrompt + "\r\n"));
+  EXPECT_EQ(mode_difference(modes, session.terminal_modes()), "");
+  return text;
 }
 
 // The program's terminal opened once more, to see what it left unread for the next reader.
@@ -212,8 +223,9 @@ TEST(TerminalEnd, NormalEndsDrawPlainTextAndHandTheModesBack) {
       PtySession session(options);
       EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
       const std::string text = kBannerLines + c.expected;
-      EXPECT_EQ(shown(session.output()), processed ? drawn(text) : text);
-      EXPECT_TRUE(plain_text(shown(session.output())));
+      const std::string seen = shown(session.output());
+      EXPECT_EQ(seen, processed ? drawn(text) : text);
+      EXPECT_TRUE(plain_text(seen));
       EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
       if (c.value) {
         const std::optional<std::string> after = dir.read("QBX.EXE");
@@ -249,10 +261,7 @@ TEST(TerminalKeyWait, OneKeyOfAnyLengthEndsTheWaitAfterTheReport) {
     ASSERT_TRUE(reaches_key_wait(session));
     ASSERT_EQ(session.wait_exit(kStillWaiting), std::nullopt);
     session.send(c.key);
-    EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
-    EXPECT_EQ(shown(session.output()), drawn(kBannerLines + kReport + kPrompt + "\r\n"));
-    EXPECT_TRUE(plain_text(shown(session.output())));
-    EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+    EXPECT_TRUE(plain_text(expect_key_wait_end(session, session.start_modes())));
     // The rest of a key that sends several bytes goes with it.
     EXPECT_EQ(visible(terminal.unread()), "");
   }
@@ -275,9 +284,7 @@ TEST(TerminalKeyWait, KeysTypedBeforeThePromptDoNotEndIt) {
   ASSERT_TRUE(reaches_key_wait(session));
   ASSERT_EQ(session.wait_exit(kStillWaiting), std::nullopt);
   session.send("x");
-  EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
-  EXPECT_EQ(shown(session.output()), drawn(kBannerLines + kReport + kPrompt + "\r\n"));
-  EXPECT_EQ(mode_difference(*options.modes, session.terminal_modes()), "");
+  expect_key_wait_end(session, *options.modes);
   EXPECT_EQ(visible(terminal.unread()), "");
 }
 
@@ -361,9 +368,7 @@ TEST(TerminalSignals, CtrlBreakEndsTheKeyWaitAndSigpipeLeavesIt) {
       EXPECT_TRUE(raw(session.terminal_modes()));
       session.send("x");
     }
-    EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
-    EXPECT_EQ(shown(session.output()), drawn(kBannerLines + kReport + kPrompt + "\r\n"));
-    EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+    expect_key_wait_end(session, session.start_modes());
   }
 }
 
@@ -398,9 +403,7 @@ TEST(TerminalSignals, AStoppedKeyWaitIsRawAgainWhenContinued) {
     ASSERT_TRUE(becomes_raw(session));
     ASSERT_TRUE(session.wait_asleep("tastpatch"));
     session.send("x");
-    EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
-    EXPECT_EQ(shown(session.output()), drawn(kBannerLines + kReport + kPrompt + "\r\n"));
-    EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+    expect_key_wait_end(session, session.start_modes());
   }
 }
 
