@@ -96,24 +96,21 @@ TEST(Hostile, NoBackupThroughASymbolicLink) {
   struct Case {
     const char* label;
     std::function<void(const ScratchDir&, const fs::path& outside)> prepare;
-    std::string expected_output;  // after the banner
-    int exit_code;
   };
   const std::string refused = kAnnounce + report("Path/File access error", kAtBackup);
   const std::vector<Case> cases = {
       {"a dangling link",
        [](const ScratchDir& dir, const fs::path& outside) {
          fs::create_symlink(outside / "made.bak", dir / "QBX.BAK");
-       },
-       refused, 255},
+       }},
       {"a link to an empty file",
        [](const ScratchDir& dir, const fs::path& outside) {
          fs::create_symlink(outside / "empty.bak", dir / "QBX.BAK");
-       },
-       refused, 255},
+       }},
       {"a link to QBX.EXE itself",
-       [](const ScratchDir& dir, const fs::path&) { fs::create_symlink("QBX.EXE", dir / "QBX.BAK"); },
-       refused, 255},
+       [](const ScratchDir& dir, const fs::path&) {
+         fs::create_symlink("QBX.EXE", dir / "QBX.BAK");
+       }},
   };
   const std::string original = synthetic_exe(kSize, kUnpatched);
   for (const Case& c : cases) {
@@ -126,9 +123,9 @@ TEST(Hostile, NoBackupThroughASymbolicLink) {
     RunOptions options;
     options.input = "j\r\n";
     const RunResult run = run_program(dir.path(), options);
-    EXPECT_EQ(run.output, kBanner + c.expected_output);
+    EXPECT_EQ(run.output, kBanner + refused);
     EXPECT_EQ(run.errors, "");
-    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.exit_code, 255);
     EXPECT_TRUE(dir.read("QBX.EXE") == original) << "QBX.EXE changed";
     EXPECT_TRUE(fs::is_symlink(dir / "QBX.BAK"));
     EXPECT_EQ(outside.names(), std::vector<std::string>{"empty.bak"});
