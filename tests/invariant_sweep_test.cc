@@ -236,7 +236,10 @@ TEST_P(FailedCalls, HoldTheInvariants) {
   // Each of `counts`' calls failing at its chosen occurrences with each of its errors.
   const auto fail_each = [&](const std::map<std::string, int>& counts, bool on_paths,
                              const auto& errors_of) {
-    for (const auto& [call, count] : counts) {
+    for (const auto& entry : counts) {
+      // Named, not bound: clang before 16 cannot capture a structured binding.
+      const std::string& call = entry.first;
+      const int count = entry.second;
       for (const int when : occurrences(count)) {
         for (const std::string& error : errors_of(call)) {
           SCOPED_TRACE(call + " #" + std::to_string(when) + " of " + std::to_string(count) +
