@@ -14,7 +14,6 @@
 namespace tastpatch::testing {
 namespace {
 
-const std::string kPastEnd = report("Input past end of file", kAtBackup);
 constexpr std::size_t kSize = 200000;
 
 std::string lines(const std::vector<std::string>& replies) {

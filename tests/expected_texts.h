@@ -42,6 +42,9 @@ inline const std::string kAtCloseAll = "0115";
 // The run-time error report of `text` at offset `offset` of the driver's segment.
 [[nodiscard]] std::string report(const std::string& text, const std::string& offset);
 
+// What a question reports when its input ends: the questions are asked inside the backup.
+inline const std::string kPastEnd = report("Input past end of file", kAtBackup);
+
 // `bytes` with the patched value in place of the unpatched one.
 [[nodiscard]] std::string patched(std::string bytes);
 

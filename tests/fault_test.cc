@@ -172,9 +172,6 @@ struct InjectCase {
   BackupAfter backup;
 };
 
-// LeakSanitizer, when the program is built with it, cannot work under a tracer.
-const std::vector<std::string> kUntraceable = {"ASAN_OPTIONS=detect_leaks=0"};
-
 std::vector<std::string> injecting(const fs::path& strace, const fs::path& dir,
                                    const InjectCase& c) {
   // strace matches a descriptor by the path the kernel gives for it: the canonical one.
@@ -192,22 +189,11 @@ std::vector<std::string> injecting(const fs::path& strace, const fs::path& dir,
 }
 
 TEST(Fault, AFailedSystemCallEndsTheRunWithTheReport) {
-  const std::optional<fs::path> strace = find_executable("strace");
-  if (!strace) GTEST_SKIP() << "strace is not installed; it injects the faults";
-  {
-    // Without QBX.EXE the program only reports; a failure here is strace's own.
-    ScratchDir dir;
-    RunOptions options;
-    options.wrapper = {strace->string(), "-f", "-qq", "-o", "/dev/null", "-etrace=none"};
-    options.env = kUntraceable;
-    const RunResult probe = run_program(dir.path(), options);
-    if (probe.exit_code != 0) {
-      GTEST_SKIP() << "strace cannot trace here (is ptrace permitted?): " << probe.errors;
-    }
-  }
+  const StraceProbe probe = probe_strace("it injects the faults");
+  if (!probe.strace) GTEST_SKIP() << probe.reason;
+  const fs::path& strace = *probe.strace;
 
   const std::string original = synthetic_exe(kSize, kUnpatched);
-  const std::string backed_up = kAnnounce + "fertig\r\n";
   const std::string copy_error = kAnnounce + report("Device I/O error", kAtBackup);
   const int pieces = static_cast<int>(kSize / kPiece);
   // Reads of QBX.EXE: the value first, then the pieces of the copy, then the read-back.
@@ -221,7 +207,7 @@ TEST(Fault, AFailedSystemCallEndsTheRunWithTheReport) {
       {"the last piece cannot be read", "read", "QBX.EXE", pieces + 1, "EIO", copy_error,
        Target::kUnchanged, holding(original.substr(0, kSize - kPiece))},
       {"the patch cannot be read back", "read", "QBX.EXE", pieces + 2, "EIO",
-       backed_up + report("Device I/O error", "00EB"), Target::kPatched, holding(original)},
+       kBackedUp + report("Device I/O error", "00EB"), Target::kPatched, holding(original)},
       {"the first piece cannot be written", "write", "QBX.BAK", 1, "EIO", copy_error,
        Target::kUnchanged, holding("")},
       {"the third piece cannot be written", "write", "QBX.BAK", 3, "EIO", copy_error,
@@ -229,20 +215,21 @@ TEST(Fault, AFailedSystemCallEndsTheRunWithTheReport) {
       {"the last piece cannot be written", "write", "QBX.BAK", pieces, "EIO", copy_error,
        Target::kUnchanged, holding(original.substr(0, kSize - kPiece))},
       {"the patch cannot be written", "write", "QBX.EXE", 1, "EIO",
-       backed_up + report("Device I/O error", "00DA"), Target::kUnchanged, holding(original)},
+       kBackedUp + report("Device I/O error", kAtPatchWrite), Target::kUnchanged,
+       holding(original)},
       // The backup's flush is part of its close, before "fertig".
       {"the backup cannot be flushed", "fsync", "QBX.BAK", 1, "EIO", copy_error,
        Target::kUnchanged, holding(original)},
       // Flushed and closed before the success line, which a failure there never shows.
       {"the patch cannot be flushed", "fsync", "QBX.EXE", 1, "EIO",
-       backed_up + report("Device I/O error", kAtCloseAll), Target::kPatched, holding(original)},
+       kBackedUp + report("Device I/O error", kAtCloseAll), Target::kPatched, holding(original)},
   };
   for (const InjectCase& c : cases) {
     SCOPED_TRACE(c.label);
     ScratchDir dir;
     dir.write("QBX.EXE", original);
     RunOptions options;
-    options.wrapper = injecting(*strace, dir.path(), c);
+    options.wrapper = injecting(strace, dir.path(), c);
     options.env = kUntraceable;
     const RunResult run = run_program(dir.path(), options);
     EXPECT_EQ(run.output, kBanner + c.expected_output);

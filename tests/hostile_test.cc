@@ -37,7 +37,7 @@ TEST(Hostile, AClosedStandardHandleIsNullDevice) {
       {"error closed", {2}, false, "", kBackedUp + kPatchedEnd, 0, true},
       // As with </dev/null: the question finds the end of its input.
       {"input closed, an old backup", {0}, true, "",
-       kAnnounce + kOverwrite + report("Input past end of file", kAtBackup), 255, false},
+       kAnnounce + kOverwrite + kPastEnd, 255, false},
       {"input closed, no backup", {0}, false, "", kBackedUp + kPatchedEnd, 0, true},
       {"input and error closed", {0, 2}, false, "", kBackedUp + kPatchedEnd, 0, true},
   };
@@ -69,8 +69,9 @@ TEST(Hostile, AClosedStandardHandleIsNullDevice) {
 
 // When /dev/null will not open, the run does nothing at all.
 TEST(Hostile, NoNullDeviceForAClosedHandleEndsTheRunUntouched) {
-  const std::optional<fs::path> strace = find_executable("strace");
-  if (!strace) GTEST_SKIP() << "strace is not installed; it makes the open of /dev/null fail";
+  const StraceProbe probe = probe_strace("it makes the open of /dev/null fail");
+  if (!probe.strace) GTEST_SKIP() << probe.reason;
+  const fs::path& strace = *probe.strace;
   const std::string original = synthetic_exe(kSize, kUnpatched);
   // Standard error stays open: strace would take its place for a file of its own.
   for (const int closed : {0, 1}) {
@@ -79,13 +80,10 @@ TEST(Hostile, NoNullDeviceForAClosedHandleEndsTheRunUntouched) {
     dir.write("QBX.EXE", original);
     RunOptions options;
     options.closed = {closed};
-    options.wrapper = {strace->string(), "-f",          "-qq", "-o", "/dev/null", "-P", "/dev/null",
-                       "-eopenat",       "-einject=openat:error=EMFILE"};
-    options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    options.wrapper = {strace.string(), "-f",          "-qq", "-o", "/dev/null", "-P", "/dev/null",
+                       "-eopenat",      "-einject=openat:error=EMFILE"};
+    options.env = kUntraceable;
     const RunResult run = run_program(dir.path(), options);
-    if (run.exit_code != 255 && run.errors.find("ptrace") != std::string::npos) {
-      GTEST_SKIP() << "strace cannot trace here: " << run.errors;
-    }
     EXPECT_EQ(run.output, "");
     EXPECT_EQ(run.exit_code, 255);
     EXPECT_TRUE(dir.read("QBX.EXE") == original);
@@ -98,24 +96,21 @@ TEST(Hostile, NoBackupThroughASymbolicLink) {
   struct Case {
     const char* label;
     std::function<void(const ScratchDir&, const fs::path& outside)> prepare;
-    std::string expected_output;  // after the banner
-    int exit_code;
   };
   const std::string refused = kAnnounce + report("Path/File access error", kAtBackup);
   const std::vector<Case> cases = {
       {"a dangling link",
        [](const ScratchDir& dir, const fs::path& outside) {
          fs::create_symlink(outside / "made.bak", dir / "QBX.BAK");
-       },
-       refused, 255},
+       }},
       {"a link to an empty file",
        [](const ScratchDir& dir, const fs::path& outside) {
          fs::create_symlink(outside / "empty.bak", dir / "QBX.BAK");
-       },
-       refused, 255},
+       }},
       {"a link to QBX.EXE itself",
-       [](const ScratchDir& dir, const fs::path&) { fs::create_symlink("QBX.EXE", dir / "QBX.BAK"); },
-       refused, 255},
+       [](const ScratchDir& dir, const fs::path&) {
+         fs::create_symlink("QBX.EXE", dir / "QBX.BAK");
+       }},
   };
   const std::string original = synthetic_exe(kSize, kUnpatched);
   for (const Case& c : cases) {
@@ -128,9 +123,9 @@ TEST(Hostile, NoBackupThroughASymbolicLink) {
     RunOptions options;
     options.input = "j\r\n";
     const RunResult run = run_program(dir.path(), options);
-    EXPECT_EQ(run.output, kBanner + c.expected_output);
+    EXPECT_EQ(run.output, kBanner + refused);
     EXPECT_EQ(run.errors, "");
-    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.exit_code, 255);
     EXPECT_TRUE(dir.read("QBX.EXE") == original) << "QBX.EXE changed";
     EXPECT_TRUE(fs::is_symlink(dir / "QBX.BAK"));
     EXPECT_EQ(outside.names(), std::vector<std::string>{"empty.bak"});

@@ -37,8 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kSize = 180000;  // 180 pieces of the copy
-// LeakSanitizer, when the program is built with it, cannot work under a tracer.
-const std::vector<std::string> kUntraceable = {"ASAN_OPTIONS=detect_leaks=0"};
 
 struct Scenario {
   const char* name;
@@ -58,6 +56,9 @@ const std::vector<Scenario> kScenarios = {
     {"read_only_old_backup", "QBX.EXE", "QBX.BAK", true, "j\r\n", true},
     {"lower_case_names", "qbx.exe", "qbx.bak", false, "j\r\n", true},
 };
+
+// No command in front of the program.
+std::vector<std::string> unwrapped(const fs::path&) { return {}; }
 
 // What a run left behind.
 struct Outcome {
@@ -93,7 +94,7 @@ class Sweep {
   }
 
   [[nodiscard]] Outcome normal_run() const {
-    return run([](const fs::path&) { return std::vector<std::string>{}; });
+    return run(unwrapped);
   }
 
   // The invariants, after any fault.
@@ -160,24 +161,11 @@ class Sweep {
   std::string original_;
 };
 
-// Whether strace can trace here; the reason when not.
-std::optional<std::string> strace_missing() {
-  const std::optional<fs::path> strace = find_executable("strace");
-  if (!strace) return "strace is not installed; it injects the faults";
-  ScratchDir dir;
-  RunOptions options;
-  options.wrapper = {strace->string(), "-f", "-qq", "-o", "/dev/null", "-etrace=none"};
-  options.env = kUntraceable;
-  const RunResult probe = run_program(dir.path(), options);
-  if (probe.exit_code != 0) return "strace cannot trace here (is ptrace permitted?): " + probe.errors;
-  return std::nullopt;
-}
-
 // strace in front of the program, tracing only calls on the scenario's files and their
 // directory, so that the dynamic loader's calls are left alone.
-std::vector<std::string> traced(const fs::path& dir, const std::vector<std::string>& options,
-                                bool on_paths = true) {
-  std::vector<std::string> words = {find_executable("strace")->string(), "-f", "-qq"};
+std::vector<std::string> traced(const fs::path& strace, const fs::path& dir,
+                                const std::vector<std::string>& options, bool on_paths = true) {
+  std::vector<std::string> words = {strace.string(), "-f", "-qq"};
   words.insert(words.end(), options.begin(), options.end());
   if (on_paths) {
     for (const char* name : {"", "QBX.EXE", "QBX.BAK", "qbx.exe", "qbx.bak"}) {
@@ -190,14 +178,14 @@ std::vector<std::string> traced(const fs::path& dir, const std::vector<std::stri
 
 // How often the normal run makes each call on the files: the name of every line of
 // strace's log, counted.
-std::map<std::string, int> calls_of(const Sweep& sweep, const std::vector<std::string>& filter,
-                                    bool on_paths) {
+std::map<std::string, int> calls_of(const fs::path& strace, const Sweep& sweep,
+                                    const std::vector<std::string>& filter, bool on_paths) {
   ScratchDir logs;
   const fs::path log = fs::canonical(logs.path()) / "calls.log";
   const Outcome outcome = sweep.run([&](const fs::path& dir) {
     std::vector<std::string> options = {"-o", log.string()};
     options.insert(options.end(), filter.begin(), filter.end());
-    return traced(dir, options, on_paths);
+    return traced(strace, dir, options, on_paths);
   });
   std::map<std::string, int> counts;
   std::ifstream in(log);
@@ -233,47 +221,46 @@ std::vector<std::string> errors_for(const std::string& call) {
 class FailedCalls : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(FailedCalls, HoldTheInvariants) {
-  if (const auto reason = strace_missing()) GTEST_SKIP() << *reason;
+  const StraceProbe probe = probe_strace("it injects the faults");
+  if (!probe.strace) GTEST_SKIP() << probe.reason;
+  const fs::path& strace = *probe.strace;
   const Sweep sweep(GetParam());
   const Outcome normal = sweep.normal_run();
   sweep.check(normal);
 
   // The calls on the files, and getcwd, which names none and which the loader never makes.
-  std::map<std::string, int> on_files = calls_of(sweep, {"-etrace=all"}, true);
+  std::map<std::string, int> on_files = calls_of(strace, sweep, {"-etrace=all"}, true);
   ASSERT_GT(on_files["openat"], 0) << "nothing traced";
-  const std::map<std::string, int> directory_calls = calls_of(sweep, {"-etrace=getcwd"}, false);
-  for (const auto& entry : on_files) {
-    const std::string call = entry.first;
-    for (const int when : occurrences(entry.second)) {
-      for (const std::string& error : errors_for(call)) {
-        SCOPED_TRACE(call + " #" + std::to_string(when) + " of " + std::to_string(entry.second) +
-                     " fails with " + error);
-        const Outcome outcome = sweep.run([&](const fs::path& dir) {
-          return traced(dir, {"-o", "/dev/null", "-etrace=" + call,
-                              "-einject=" + call + ":error=" + error + ":when=" +
-                                  std::to_string(when)});
-        });
-        sweep.check(outcome);
-        if (error == "EINTR" || outcome.run.exit_code == 0) Sweep::expect_same(outcome, normal);
+  const std::map<std::string, int> directory_calls =
+      calls_of(strace, sweep, {"-etrace=getcwd"}, false);
+  // Each of `counts`' calls failing at its chosen occurrences with each of its errors.
+  const auto fail_each = [&](const std::map<std::string, int>& counts, bool on_paths,
+                             const auto& errors_of) {
+    for (const auto& entry : counts) {
+      // Named, not bound: clang before 16 cannot capture a structured binding.
+      const std::string& call = entry.first;
+      const int count = entry.second;
+      for (const int when : occurrences(count)) {
+        for (const std::string& error : errors_of(call)) {
+          SCOPED_TRACE(call + " #" + std::to_string(when) + " of " + std::to_string(count) +
+                       " fails with " + error);
+          const Outcome outcome = sweep.run([&](const fs::path& dir) {
+            return traced(strace, dir,
+                          {"-o", "/dev/null", "-etrace=" + call,
+                           "-einject=" + call + ":error=" + error + ":when=" +
+                               std::to_string(when)},
+                          on_paths);
+          });
+          sweep.check(outcome);
+          if (error == "EINTR" || outcome.run.exit_code == 0) Sweep::expect_same(outcome, normal);
+        }
       }
     }
-  }
-  for (const auto& entry : directory_calls) {
-    const std::string call = entry.first;
-    for (const int when : occurrences(entry.second)) {
-      for (const std::string error : {"EIO", "EINTR", "ENOMEM"}) {
-        SCOPED_TRACE(call + " #" + std::to_string(when) + " fails with " + error);
-        const Outcome outcome = sweep.run([&](const fs::path& dir) {
-          return traced(dir,
-                        {"-o", "/dev/null", "-etrace=" + call,
-                         "-einject=" + call + ":error=" + error + ":when=" + std::to_string(when)},
-                        false);
-        });
-        sweep.check(outcome);
-        if (error == "EINTR" || outcome.run.exit_code == 0) Sweep::expect_same(outcome, normal);
-      }
-    }
-  }
+  };
+  fail_each(on_files, true, errors_for);
+  fail_each(directory_calls, false, [](const std::string&) {
+    return std::vector<std::string>{"EIO", "EINTR", "ENOMEM"};
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, FailedCalls, ::testing::ValuesIn(kScenarios),
@@ -284,7 +271,9 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, FailedCalls, ::testing::ValuesIn(kScenarios)
 // The new QBX.BAK's directory entry is flushed before "fertig"; a file system that cannot
 // flush a directory at all (EINVAL) is passed over, any other failure there is a report.
 TEST(InvariantSweep, TheNewBackupsDirectoryIsFlushed) {
-  if (const auto reason = strace_missing()) GTEST_SKIP() << *reason;
+  const StraceProbe probe = probe_strace("it injects the faults");
+  if (!probe.strace) GTEST_SKIP() << probe.reason;
+  const fs::path& strace = *probe.strace;
   const Sweep sweep(kScenarios[0]);
   const Outcome normal = sweep.normal_run();
   ScratchDir logs;
@@ -292,8 +281,7 @@ TEST(InvariantSweep, TheNewBackupsDirectoryIsFlushed) {
   fs::path traced_dir;
   const Outcome flushed = sweep.run([&](const fs::path& dir) {
     traced_dir = dir;
-    return std::vector<std::string>{find_executable("strace")->string(), "-f", "-qq", "-y",
-                                    "-o", log.string(), "-efsync", "-P", dir.string()};
+    return traced(strace, dir, {"-y", "-o", log.string(), "-efsync", "-P", dir.string()}, false);
   });
   Sweep::expect_same(flushed, normal);
   std::ifstream in(log);
@@ -303,15 +291,10 @@ TEST(InvariantSweep, TheNewBackupsDirectoryIsFlushed) {
 
   const auto directory_flush_fails = [&](const std::string& error) {
     return sweep.run([&](const fs::path& dir) {
-      return std::vector<std::string>{find_executable("strace")->string(),
-                                      "-f",
-                                      "-qq",
-                                      "-o",
-                                      "/dev/null",
-                                      "-efsync",
-                                      "-einject=fsync:error=" + error,
-                                      "-P",
-                                      dir.string()};
+      return traced(strace, dir,
+                    {"-o", "/dev/null", "-efsync", "-einject=fsync:error=" + error, "-P",
+                     dir.string()},
+                    false);
     });
   };
   Sweep::expect_same(directory_flush_fails("EINVAL"), normal);
@@ -334,7 +317,7 @@ TEST(InvariantSweep, FileSizeLimits) {
       SCOPED_TRACE(std::string(scenario.name) + ", limit " + std::to_string(limit));
       RunOptions options;
       options.file_size_limit = limit;
-      sweep.check(sweep.run([](const fs::path&) { return std::vector<std::string>{}; }, options));
+      sweep.check(sweep.run(unwrapped, options));
     }
   }
 }
@@ -346,7 +329,7 @@ TEST(InvariantSweep, MemoryLimits) {
   const auto under = [&](std::uint64_t limit) {
     RunOptions options;
     options.data_limit = limit;
-    return sweep.run([](const fs::path&) { return std::vector<std::string>{}; }, options);
+    return sweep.run(unwrapped, options);
   };
   // The least limit that the normal run needs, to 4 KiB.
   std::uint64_t low = 0;
@@ -380,7 +363,9 @@ TEST(InvariantSweep, MemoryLimits) {
 // SIGKILL at points across a run on a large file: whatever is cut short, QBX.EXE is as
 // before or patched, and QBX.BAK a part of the copy.
 TEST(InvariantSweep, KilledAtPointsAcrossALargeRun) {
-  if (const auto reason = strace_missing()) GTEST_SKIP() << *reason;
+  const StraceProbe probe = probe_strace("it injects the faults");
+  if (!probe.strace) GTEST_SKIP() << probe.reason;
+  const fs::path& strace = *probe.strace;
   constexpr std::size_t kLarge = 8 << 20;
   constexpr int kPieces = static_cast<int>(kLarge / 1000) + 1;
   const Sweep sweep(kScenarios[0], kLarge);
@@ -399,16 +384,11 @@ TEST(InvariantSweep, KilledAtPointsAcrossALargeRun) {
   for (const Point& point : points) {
     SCOPED_TRACE(point.call + " #" + std::to_string(point.when) + " on '" + point.file + "'");
     const Outcome outcome = sweep.run([&](const fs::path& dir) {
-      return std::vector<std::string>{find_executable("strace")->string(),
-                                      "-f",
-                                      "-qq",
-                                      "-o",
-                                      "/dev/null",
-                                      "-e" + point.call,
-                                      "-einject=" + point.call + ":signal=KILL:when=" +
-                                          std::to_string(point.when),
-                                      "-P",
-                                      (point.file.empty() ? dir : dir / point.file).string()};
+      return traced(strace, dir,
+                    {"-o", "/dev/null", "-e" + point.call,
+                     "-einject=" + point.call + ":signal=KILL:when=" + std::to_string(point.when),
+                     "-P", (point.file.empty() ? dir : dir / point.file).string()},
+                    false);
     });
     EXPECT_EQ(outcome.run.signal, SIGKILL) << "the run was not cut short there";
     const auto exe = outcome.files.find("QBX.EXE");

@@ -11,6 +11,7 @@
 #include "platform/sim/sim_platform.h"
 #include "runtime/error_report.h"
 #include "runtime/program.h"
+#include "tests/expected_texts.h"
 
 namespace {
 
@@ -82,7 +83,6 @@ TEST(OutOfMemory, ThePiecesOfTheCopyShareOneBuffer) {
 TEST(OutOfMemory, EveryAllocationOfARunThatFailsEndsInTheReport) {
   const std::string original = file_with(static_cast<std::uint32_t>(patch::kUnpatchedValue));
   const std::string patched = file_with(static_cast<std::uint32_t>(patch::kPatchedValue));
-  const std::string old_backup = "an older backup";
   const std::string report = "\r\nOut of memory in module TORNAVEL at address ";
   for (const bool terminal : {false, true}) {
     for (long failing = 0;; ++failing) {
@@ -97,7 +97,7 @@ TEST(OutOfMemory, EveryAllocationOfARunThatFailsEndsInTheReport) {
         machine.keyboard.redirect_input("j\r\n");
       }
       machine.files.add_file("QBX.EXE", original);
-      machine.files.add_file("QBX.BAK", old_backup);
+      machine.files.add_file("QBX.BAK", testing::kOldBackup);
       g_failed = false;
       g_allocations_left = failing;
       const int exit_code = runtime::start_program(machine.platform, patch::run_patch);
@@ -122,7 +122,7 @@ TEST(OutOfMemory, EveryAllocationOfARunThatFailsEndsInTheReport) {
       const std::optional<std::string> target = machine.files.contents("QBX.EXE");
       EXPECT_TRUE(target == original || target == patched) << "QBX.EXE is a mix";
       const std::optional<std::string> backup = machine.files.contents("QBX.BAK");
-      if (backup && *backup != old_backup) {
+      if (backup && *backup != testing::kOldBackup) {
         EXPECT_TRUE(original.starts_with(*backup)) << "QBX.BAK is no part of the copy";
       }
       EXPECT_EQ(machine.files.open_handles(), 0);

@@ -178,6 +178,21 @@ std::optional<fs::path> find_executable(const std::string& name) {
   return std::nullopt;
 }
 
+StraceProbe probe_strace(const std::string& purpose) {
+  const std::optional<fs::path> strace = find_executable("strace");
+  if (!strace) return {std::nullopt, "strace is not installed; " + purpose};
+  // Without QBX.EXE the program only reports; a failure here is strace's own.
+  ScratchDir dir;
+  RunOptions options;
+  options.wrapper = {strace->string(), "-f", "-qq", "-o", "/dev/null", "-etrace=none"};
+  options.env = kUntraceable;
+  const RunResult probe = run_program(dir.path(), options);
+  if (probe.exit_code != 0) {
+    return {std::nullopt, "strace cannot trace here (is ptrace permitted?): " + probe.errors};
+  }
+  return {strace, ""};
+}
+
 std::string synthetic_exe(std::size_t size, std::uint32_t value) {
   std::string bytes(size, '\0');
   std::uint32_t state = 0x2545F491;  // xorshift: every byte value occurs, nothing repeats soon

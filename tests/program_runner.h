@@ -64,6 +64,17 @@ struct RunResult {
 // The absolute path of `name` on this process's PATH; nullopt when it is not there.
 [[nodiscard]] std::optional<std::filesystem::path> find_executable(const std::string& name);
 
+// LeakSanitizer, when the program is built with it, cannot work under a tracer.
+inline const std::vector<std::string> kUntraceable = {"ASAN_OPTIONS=detect_leaks=0"};
+
+// strace, when it is installed and can trace the program here; otherwise the reason to
+// skip, which for a missing strace ends with `purpose`, what the test needs it for.
+struct StraceProbe {
+  std::optional<std::filesystem::path> strace;
+  std::string reason;
+};
+[[nodiscard]] StraceProbe probe_strace(const std::string& purpose);
+
 // A stand-in for QBX.EXE: `size` bytes of a fixed pseudo-random pattern with
 // `value` stored little-endian at byte position 175503 (counted from 1), as
 // far as the size allows.

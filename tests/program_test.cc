@@ -119,7 +119,7 @@ TEST(ProgramFailure, EndsWithTheReportOfTheFailingCall) {
          dir.write("QBX.EXE", unpatched);
          mark_read_only(dir / "QBX.EXE");
        },
-       kBackedUp + report("Path/File access error", "00DA"), unpatched, unpatched},
+       kBackedUp + report("Path/File access error", kAtPatchWrite), unpatched, unpatched},
       {"an empty read-only QBX.EXE",
        [](const ScratchDir& dir) {
          dir.write("QBX.EXE", "");

@@ -688,8 +688,12 @@ void PtySession::answer_cursor_requests() {
 
 void PtySession::queue_cursor_answers() {
   for (; cursor_answered_ < cursor_requests_; ++cursor_answered_) {
-    unsent_ += "\x1b[" + std::to_string(cursor_row_) + ";" + std::to_string(cursor_column_) + "R";
+    queue_cursor_answer(cursor_row_, cursor_column_);
   }
+}
+
+void PtySession::queue_cursor_answer(int row, int column) {
+  unsent_ += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "R";
 }
 
 void PtySession::pump(Timeout wait) {
@@ -844,7 +848,7 @@ void PtySession::take_output(std::string_view bytes) {
     scanned_ = at + kCursorRequest.size();
     if (cursor_report_ == CursorReport::kLocate && locate_) {
       const auto [row, column] = locate_(at);
-      unsent_ += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "R";
+      queue_cursor_answer(row, column);
       ++cursor_answered_;
     }
   }

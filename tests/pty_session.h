@@ -187,6 +187,7 @@ class PtySession {
   void wait_flushed(Timeout timeout);
   void take_output(std::string_view bytes);
   void queue_cursor_answers();
+  void queue_cursor_answer(int row, int column);  // ESC [ row ; column R
   void check_child();
   void note_status(int status);
   [[nodiscard]] std::string describe_state() const;

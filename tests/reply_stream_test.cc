@@ -15,7 +15,6 @@ namespace {
 
 const std::string kQuestion = kAnnounce + kOverwrite;
 const std::string kReplaced = "\r\n" + kBackedUp + kPatchedEnd;
-const std::string kPastEnd = report("Input past end of file", kAtBackup);
 constexpr std::size_t kSize = 200000;
 
 struct Outcome {
@@ -120,10 +119,10 @@ TEST(ReplyStream, AnEditedReplyWithoutItsEnd) {
       {"input ends after a Ctrl-J", "j\n", ended(kPastEnd, 255)},
       {"input ends after a beep", "j\x07", ended(beeps(1) + kPastEnd, 255)},
       {"input ends after an over-long reply", many(256), ended(beeps(1) + kPastEnd, 255)},
-      {"break after editing", "nein\x0bj\x03j\r", ended("*Break*", 0)},
-      {"break after a beep", "\x1f\x03", ended(beeps(1) + "*Break*", 0)},
+      {"break after editing", "nein\x0bj\x03j\r", ended(kBreak, 0)},
+      {"break after a beep", "\x1f\x03", ended(beeps(1) + kBreak, 0)},
       {"break in the reply after a Redo from start", "j,\rj\x03",
-       ended(redo("j,") + "*Break*", 0)},
+       ended(redo("j,") + kBreak, 0)},
       {"input ends in the second reply", "n\rab\x1d", ended("n\r\n" + kGoOn + kPastEnd, 255)},
   };
   for (const EditCase& c : cases) check(c);

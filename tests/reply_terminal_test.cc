@@ -29,17 +29,12 @@ constexpr int kRows = 25;
 constexpr int kColumns = 80;
 constexpr std::size_t kSize = 200000;
 
-// The screen when the first question waits, as UTF-8 rows.
-const std::string& kBannerRow = kScreenBanner;
-const std::string& kAnnounceRow = kScreenAnnounce;
-const std::string& kQuestion = kScreenQuestion;
+// Where the first question waits on the screen.
 constexpr int kQuestionRow = 4;
 constexpr int kReplyColumn = 57;  // behind the question's "? "
-const std::string& kSecondQuestion = kScreenGoOn;
 
 // Standard output as a file receives it: code page 437.
 const std::string kFileQuestion = kBanner + kAnnounce + kOverwrite;
-const std::string& kFileGoOn = kGoOn;
 
 CursorPosition at_reply(int offset) { return {kQuestionRow, kReplyColumn + offset}; }
 
@@ -138,7 +133,7 @@ class Terminal {
   }
   // The question row with `reply` behind the "? ", and the cursor at `offset` in it.
   [[nodiscard]] ::testing::AssertionResult shows_reply(const std::string& reply, int offset) {
-    return shows(kQuestionRow, {kQuestion + reply}, at_reply(offset));
+    return shows(kQuestionRow, {kScreenQuestion + reply}, at_reply(offset));
   }
   [[nodiscard]] ::testing::AssertionResult ended_with_modes_back(ExitStatus status) {
     const std::optional<ExitStatus> end = session.wait_exit();
@@ -184,7 +179,7 @@ class Terminal {
 // Ends a run whose first reply was a no: the second question is answered no as well.
 ::testing::AssertionResult declines(Terminal& terminal) {
   terminal.session.send("\r");
-  if (auto seen = terminal.shows(7, {kSecondQuestion}, {7, 54}); !seen) return seen;
+  if (auto seen = terminal.shows(7, {kScreenGoOn}, {7, 54}); !seen) return seen;
   terminal.session.send("n\r");
   if (auto seen = terminal.shows(8, {"Abbruch."}, {9, 1}); !seen) return seen;
   return terminal.ended_with_modes_back(ExitStatus::exited(0));
@@ -231,7 +226,8 @@ TEST(ReplyTerminal, CursorKeysOfXtermAndTheLinuxConsole) {
     SCOPED_TRACE(c.label);
     Dialogue dialogue;
     Terminal terminal(dialogue.options());
-    ASSERT_TRUE(terminal.shows(1, {kBannerRow, "", kAnnounceRow, kQuestion}, at_reply(0)));
+    ASSERT_TRUE(
+        terminal.shows(1, {kScreenBanner, "", kScreenAnnounce, kScreenQuestion}, at_reply(0)));
     terminal.session.send(c.keys);
     ASSERT_TRUE(terminal.shows_reply(c.reply, c.offset));
     const std::string& drawn = terminal.session.output();
@@ -251,7 +247,7 @@ TEST(ReplyTerminal, ALoneEscClearsTheReplyAfterTheWait) {
   ASSERT_TRUE(terminal.shows_reply("", 0));
   // The j is a key of its own, not an Alt-j: it answers yes.
   terminal.session.send("j\r");
-  EXPECT_TRUE(terminal.shows(4, {kQuestion + "j", "", kAnnounceRow + " fertig", "",
+  EXPECT_TRUE(terminal.shows(4, {kScreenQuestion + "j", "", kScreenAnnounce + " fertig", "",
                                  "Programm erfolgreich gepatcht."},
                              {9, 1}));
   EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
@@ -297,13 +293,13 @@ TEST(ReplyTerminal, AReplyAcrossTheRowEnd) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.label);
     terminal.session.send(step.keys);
-    ASSERT_TRUE(terminal.shows(kQuestionRow, {kQuestion + step.first_row, step.second_row},
+    ASSERT_TRUE(terminal.shows(kQuestionRow, {kScreenQuestion + step.first_row, step.second_row},
                                step.cursor));
   }
   // A reply that ends in the last column is followed by one line end, not two.
   terminal.session.send("\r");
   EXPECT_TRUE(terminal.shows(5, {"", "Es wurde keine Sicherungskopie von 'QBX.EXE' erstellt!",
-                                 kSecondQuestion},
+                                 kScreenGoOn},
                              {7, 54}));
   terminal.session.send("n\r");
   EXPECT_TRUE(terminal.shows(8, {"Abbruch."}, {9, 1}));
@@ -331,8 +327,9 @@ TEST(ReplyTerminal, KeysTypedAheadAnswerTheQuestion) {
     options.modes = without_echo();
     Terminal terminal(options);
     terminal.session.send(c.after_a_line ? "\r" + c.keys : c.keys);
-    EXPECT_TRUE(terminal.shows(1, {kBannerRow, "", kAnnounceRow, kQuestion + "j", "",
-                                   kAnnounceRow + " fertig", "", "Programm erfolgreich gepatcht."},
+    EXPECT_TRUE(terminal.shows(1,
+                               {kScreenBanner, "", kScreenAnnounce, kScreenQuestion + "j", "",
+                                kScreenAnnounce + " fertig", "", "Programm erfolgreich gepatcht."},
                                {9, 1}));
     EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
     EXPECT_TRUE(dialogue.backup_replaced());
@@ -359,7 +356,8 @@ TEST(ReplyTerminal, CtrlCEndsWithBreakAndTheKeyWait) {
     }
     // "*Break*" follows the whole reply, wherever the cursor stood.
     ASSERT_TRUE(terminal.shows(kQuestionRow,
-                               {kQuestion + "abc*Break*", "Hit any key to return to system"},
+                               {kScreenQuestion + "abc" + kBreak,
+                                "Hit any key to return to system"},
                                {5, 32}));
     ASSERT_TRUE(terminal.session.wait_asleep("tastpatch"));
     terminal.session.send("x");
@@ -374,9 +372,9 @@ TEST(ReplyTerminal, CtrlCAtTheSecondQuestionLeavesBothFilesAsTheyWere) {
   Terminal terminal(dialogue.options());
   ASSERT_TRUE(terminal.shows_reply("", 0));
   terminal.session.send("n\r");
-  ASSERT_TRUE(terminal.shows(7, {kSecondQuestion}, {7, 54}));
+  ASSERT_TRUE(terminal.shows(7, {kScreenGoOn}, {7, 54}));
   terminal.session.send("ja\x03");
-  ASSERT_TRUE(terminal.shows(7, {kSecondQuestion + "ja*Break*", "Hit any key to return to system"},
+  ASSERT_TRUE(terminal.shows(7, {kScreenGoOn + "ja" + kBreak, "Hit any key to return to system"},
                              {8, 32}));
   ASSERT_TRUE(terminal.session.wait_asleep("tastpatch"));
   terminal.session.send("x");
@@ -408,7 +406,7 @@ TEST(ReplyTerminal, StandardOutputToAFile) {
             "\n\n          abX\xc3\xbc\nj\n" + std::string(kRows - 4, '\n'));
   EXPECT_EQ(terminal.screen.cursor(), (CursorPosition{5, 1}));
   EXPECT_EQ(terminal.session.cursor_requests(), 2);
-  EXPECT_EQ(dialogue.dir().read("out.txt"), kFileQuestion + "abX\x81\r\n" + kFileGoOn +
+  EXPECT_EQ(dialogue.dir().read("out.txt"), kFileQuestion + "abX\x81\r\n" + kGoOn +
                                                 "j\r\n\r\nProgramm erfolgreich gepatcht.\r\n");
   // Patched without a new backup.
   EXPECT_EQ(dialogue.dir().read("QBX.EXE"), patched(dialogue.original()));
@@ -438,7 +436,7 @@ TEST(ReplyTerminal, TheLabelRowComesAndGoes) {
   terminal.session.send("\x14");
   ASSERT_TRUE(terminal.shows(kRows, {""}, at_reply(1)));
   terminal.session.send("\x14\r");
-  EXPECT_TRUE(terminal.shows(kQuestionRow, {kQuestion + "j", "", kAnnounceRow + " fertig"},
+  EXPECT_TRUE(terminal.shows(kQuestionRow, {kScreenQuestion + "j", "", kScreenAnnounce + " fertig"},
                              {9, 1}));
   EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
   EXPECT_EQ(terminal.screen.row_text(kRows), "");
@@ -502,10 +500,11 @@ TEST(ReplyTerminal, TheFirstOutputFitsBehindWhereTheCursorStood) {
   options.args = {"-c", "printf '%049d' 0; exec \"$0\"", TASTPATCH_BINARY};
   options.env.push_back("PATH=/usr/bin:/bin");
   Terminal terminal(options);
-  ASSERT_TRUE(terminal.shows(1, {std::string(49, '0'), kBannerRow, "", kAnnounceRow, kQuestion},
-                             {5, kReplyColumn}));
+  ASSERT_TRUE(terminal.shows(
+      1, {std::string(49, '0'), kScreenBanner, "", kScreenAnnounce, kScreenQuestion},
+      {5, kReplyColumn}));
   terminal.session.send("n\r");
-  ASSERT_TRUE(terminal.shows(8, {kSecondQuestion}, {8, 54}));
+  ASSERT_TRUE(terminal.shows(8, {kScreenGoOn}, {8, 54}));
   terminal.session.send("n\r");
   EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
   EXPECT_TRUE(dialogue.files_untouched());
@@ -529,11 +528,12 @@ TEST(ReplyTerminal, ABreakBehindAQuestionThatFillsTheRowStartsTheNextRow) {
     PtyOptions options = dialogue.options();
     options.columns = 56;
     Terminal terminal(options);
-    ASSERT_TRUE(terminal.shows(kQuestionRow, {kQuestion}, {4, 56}));
+    ASSERT_TRUE(terminal.shows(kQuestionRow, {kScreenQuestion}, {4, 56}));
     terminal.session.send(c.keys);
-    ASSERT_TRUE(terminal.shows(kQuestionRow, {kQuestion, ""}, c.cursor));
+    ASSERT_TRUE(terminal.shows(kQuestionRow, {kScreenQuestion, ""}, c.cursor));
     terminal.session.send("\x03");
-    ASSERT_TRUE(terminal.shows(kQuestionRow, {kQuestion, "*Break*", "Hit any key to return to system"},
+    ASSERT_TRUE(terminal.shows(kQuestionRow,
+                               {kScreenQuestion, kBreak, "Hit any key to return to system"},
                                {6, 32}));
     ASSERT_TRUE(terminal.session.wait_asleep("tastpatch"));
     terminal.session.send("x");
@@ -555,7 +555,7 @@ TEST(ReplyTerminal, ABreakWithTheOutputInAFileEndsTheTerminalsRow) {
   EXPECT_EQ(terminal.screen.row_text(3), "          ab");
   EXPECT_EQ(terminal.screen.cursor(), (CursorPosition{4, 1}));
   // As at Enter, the reply goes to the file only when it is taken.
-  EXPECT_EQ(dialogue.dir().read("out.txt"), kFileQuestion + "*Break*");
+  EXPECT_EQ(dialogue.dir().read("out.txt"), kFileQuestion + kBreak);
   EXPECT_TRUE(dialogue.files_untouched());
 }
 
@@ -578,8 +578,8 @@ TEST(ReplyTerminal, AResizeRedrawsTheQuestionAndTheReplyAtTheNewWidth) {
         " bbbb cccc dddd eeee ffff", ""},
        {6, 26}},
       {"wider, a reply across the old row end", 100, long_reply,
-       {kQuestion + long_reply, ""}, {4, 86}},
-      {"wider, a short reply", 120, "nein", {kQuestion + "nein", ""}, {4, 61}},
+       {kScreenQuestion + long_reply, ""}, {4, 86}},
+      {"wider, a short reply", 120, "nein", {kScreenQuestion + "nein", ""}, {4, 61}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -587,7 +587,7 @@ TEST(ReplyTerminal, AResizeRedrawsTheQuestionAndTheReplyAtTheNewWidth) {
     Terminal terminal(dialogue.options());
     ASSERT_TRUE(terminal.shows_reply("", 0));
     terminal.session.send(c.reply);
-    ASSERT_TRUE(terminal.shows(kQuestionRow, {kQuestion + c.reply.substr(0, 24)},
+    ASSERT_TRUE(terminal.shows(kQuestionRow, {kScreenQuestion + c.reply.substr(0, 24)},
                                c.reply.size() > 24 ? CursorPosition{5, static_cast<int>(c.reply.size()) - 23}
                                                    : at_reply(static_cast<int>(c.reply.size()))));
     terminal.resize(kRows, c.columns);
@@ -620,7 +620,7 @@ TEST(ReplyTerminal, TheLabelRowFollowsTheBottomAcrossAResize) {
       const CursorPosition cursor = terminal.screen.cursor();
       if (cursor.column != kReplyColumn + 2 || cursor.row >= rows) return false;
       if (terminal.screen.row_text(rows) != label_row()) return false;
-      if (terminal.screen.row_text(cursor.row) != kQuestion + "ja") return false;
+      if (terminal.screen.row_text(cursor.row) != kScreenQuestion + "ja") return false;
       for (int row = 1; row < rows; ++row) {
         if (row != cursor.row && terminal.screen.row_text(row).find("10") != std::string::npos) return false;
       }
@@ -744,7 +744,8 @@ TEST(ReplyTerminal, AfterAStopTheQuestionTheReplyAndTheLabelsComeBack) {
   EXPECT_EQ(mode_difference(terminal.session.start_modes(), terminal.session.terminal_modes()), "");
   EXPECT_TRUE(terminal.shows(kRows, {""}, at_reply(2)));
   terminal.session.signal(SIGCONT);
-  ASSERT_TRUE(terminal.shows(kQuestionRow, {kQuestion + "nej", kQuestion + "nej"}, {5, kReplyColumn + 2}));
+  ASSERT_TRUE(terminal.shows(kQuestionRow, {kScreenQuestion + "nej", kScreenQuestion + "nej"},
+                             {5, kReplyColumn + 2}));
   ASSERT_TRUE(terminal.shows(kRows, {label_row()}, {5, kReplyColumn + 2}));
   // The editing position and the reply are as they were: j replaced, then Enter.
   terminal.session.send("\x7f\x7f" "j\r");

@@ -133,11 +133,22 @@ std::string shown(std::string_view output) {
 // with the program waiting in its read.
 ::testing::AssertionResult reaches_key_wait(PtySession& session) {
   if (::testing::AssertionResult seen = session.read_until(kPrompt); !seen) return seen;
-  if (shown(session.output()) != drawn(kBannerLines + kReport + kPrompt)) {
-    return ::testing::AssertionFailure() << "drawn: \"" << visible(shown(session.output())) << "\"";
+  const std::string text = shown(session.output());
+  if (text != drawn(kBannerLines + kReport + kPrompt)) {
+    return ::testing::AssertionFailure() << "drawn: \"" << visible(text) << "\"";
   }
   if (::testing::AssertionResult modes = raw(session.terminal_modes()); !modes) return modes;
   return session.wait_asleep("tastpatch");
+}
+
+// The end of the key wait once a key came: exit code 255, the line ended after the prompt,
+// and `modes` on the terminal again. Returns what the terminal showed.
+std::string expect_key_wait_end(PtySession& session, const termios& modes) {
+  EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
+  const std::string text = shown(session.output());
+  EXPECT_EQ(text, drawn(kBannerLines + kReport + kPrompt + "\r\n"));
+  EXPECT_EQ(mode_difference(modes, session.terminal_modes()), "");
+  return text;
 }
 
 // The program's terminal opened once more, to see what it left unread for the next reader.
@@ -196,12 +207,9 @@ TEST(TerminalEnd, NormalEndsDrawPlainTextAndHandTheModesBack) {
     std::string expected;                // after the banner and its empty line
   };
   const std::vector<Case> cases = {
-      {"no QBX.EXE", std::nullopt, "Fehler: Datei 'QBX.EXE' nicht gefunden.\r\n"},
+      {"no QBX.EXE", std::nullopt, kNotFound},
       {"already patched", kPatched, "Fehler: Datei schon gepatcht.\r\n"},
-      {"unpatched",
-       kUnpatched,
-       "Sichere die Originaldatei als 'QBX.BAK'... fertig\r\n"
-       "\r\nProgramm erfolgreich gepatcht.\r\n"},
+      {"unpatched", kUnpatched, kBackedUp + kPatchedEnd},
   };
   termios unprocessed = sane_modes();
   unprocessed.c_oflag &= ~static_cast<tcflag_t>(OPOST);
@@ -215,8 +223,9 @@ TEST(TerminalEnd, NormalEndsDrawPlainTextAndHandTheModesBack) {
       PtySession session(options);
       EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
       const std::string text = kBannerLines + c.expected;
-      EXPECT_EQ(shown(session.output()), processed ? drawn(text) : text);
-      EXPECT_TRUE(plain_text(shown(session.output())));
+      const std::string seen = shown(session.output());
+      EXPECT_EQ(seen, processed ? drawn(text) : text);
+      EXPECT_TRUE(plain_text(seen));
       EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
       if (c.value) {
         const std::optional<std::string> after = dir.read("QBX.EXE");
@@ -252,10 +261,7 @@ TEST(TerminalKeyWait, OneKeyOfAnyLengthEndsTheWaitAfterTheReport) {
     ASSERT_TRUE(reaches_key_wait(session));
     ASSERT_EQ(session.wait_exit(kStillWaiting), std::nullopt);
     session.send(c.key);
-    EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
-    EXPECT_EQ(shown(session.output()), drawn(kBannerLines + kReport + kPrompt + "\r\n"));
-    EXPECT_TRUE(plain_text(shown(session.output())));
-    EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+    EXPECT_TRUE(plain_text(expect_key_wait_end(session, session.start_modes())));
     // The rest of a key that sends several bytes goes with it.
     EXPECT_EQ(visible(terminal.unread()), "");
   }
@@ -278,9 +284,7 @@ TEST(TerminalKeyWait, KeysTypedBeforeThePromptDoNotEndIt) {
   ASSERT_TRUE(reaches_key_wait(session));
   ASSERT_EQ(session.wait_exit(kStillWaiting), std::nullopt);
   session.send("x");
-  EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
-  EXPECT_EQ(shown(session.output()), drawn(kBannerLines + kReport + kPrompt + "\r\n"));
-  EXPECT_EQ(mode_difference(*options.modes, session.terminal_modes()), "");
+  expect_key_wait_end(session, *options.modes);
   EXPECT_EQ(visible(terminal.unread()), "");
 }
 
@@ -364,9 +368,7 @@ TEST(TerminalSignals, CtrlBreakEndsTheKeyWaitAndSigpipeLeavesIt) {
       EXPECT_TRUE(raw(session.terminal_modes()));
       session.send("x");
     }
-    EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
-    EXPECT_EQ(shown(session.output()), drawn(kBannerLines + kReport + kPrompt + "\r\n"));
-    EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+    expect_key_wait_end(session, session.start_modes());
   }
 }
 
@@ -401,15 +403,11 @@ TEST(TerminalSignals, AStoppedKeyWaitIsRawAgainWhenContinued) {
     ASSERT_TRUE(becomes_raw(session));
     ASSERT_TRUE(session.wait_asleep("tastpatch"));
     session.send("x");
-    EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
-    EXPECT_EQ(shown(session.output()), drawn(kBannerLines + kReport + kPrompt + "\r\n"));
-    EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+    expect_key_wait_end(session, session.start_modes());
   }
 }
 
 // --- Ctrl-Break at a question --------------------------------------------------------------------
-
-const std::string& kQuestion = kScreenQuestion;
 
 // An unpatched QBX.EXE beside an old backup: the program asks whether to overwrite it.
 void with_old_backup(const ScratchDir& dir) {
@@ -429,7 +427,7 @@ void with_old_backup(const ScratchDir& dir) {
 void expect_break_end(PtySession& session, const ScratchDir& dir, const std::string& reply,
                       const termios& modes) {
   ASSERT_TRUE(session.read_until(kPrompt));
-  EXPECT_NE(shown(session.output()).find(drawn(kQuestion + reply + "*Break*" + kPrompt)),
+  EXPECT_NE(shown(session.output()).find(drawn(kScreenQuestion + reply + kBreak + kPrompt)),
             std::string::npos)
       << visible(session.output());
   ASSERT_TRUE(session.wait_asleep("tastpatch"));
@@ -446,7 +444,7 @@ TEST(TerminalBreak, ABreakWhileTheReplyIsDrawnIsNotLost) {
   PtySession session(program_in(dir));
   const SecondHandle terminal(session.pid());
   ASSERT_TRUE(terminal.is_open());
-  ASSERT_TRUE(session.read_until(kQuestion));
+  ASSERT_TRUE(session.read_until(kScreenQuestion));
   ASSERT_TRUE(session.wait_asleep("tastpatch"));
   ASSERT_TRUE(terminal.hold_output());
   session.send("x");
@@ -482,7 +480,7 @@ TEST(TerminalInput, NonBlockingInputIsWaitedFor) {
   PtyOptions options = program_in(dir);
   options.streams = {Stream::nonblocking_pipe(), Stream::terminal(), Stream::terminal()};
   PtySession session(options);
-  ASSERT_TRUE(session.read_until(kQuestion));
+  ASSERT_TRUE(session.read_until(kScreenQuestion));
   ASSERT_TRUE(session.wait_asleep("tastpatch"));
   session.send_input("n\r\n");
   ASSERT_TRUE(session.read_until("(j/n)? "));
@@ -491,14 +489,9 @@ TEST(TerminalInput, NonBlockingInputIsWaitedFor) {
   EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
   EXPECT_NE(shown(session.output()).find("Programm erfolgreich gepatcht."), std::string::npos)
       << visible(session.output());
-  std::string patched = synthetic_exe(kSize, kUnpatched);
-  patched.replace(kValueOffset, 4, std::string("\x80\x61\x00\x14", 4));
-  EXPECT_EQ(dir.read("QBX.EXE"), patched);
+  EXPECT_EQ(dir.read("QBX.EXE"), patched(synthetic_exe(kSize, kUnpatched)));
   EXPECT_EQ(dir.read("QBX.BAK"), kOldBackup);
 }
-
-// LeakSanitizer, when the program is built with it, cannot run under a tracer.
-const std::string kUntraceable = "ASAN_OPTIONS=detect_leaks=0";
 
 // Which of the program's ioctl calls sets the terminal raw, counted from 1 as strace's
 // `when` counts them: found by tracing one run on a terminal.
@@ -507,9 +500,9 @@ std::optional<int> raw_mode_call(const std::filesystem::path& strace, const Scra
   PtyOptions options = program_in(dir);
   options.program = strace;
   options.args = {"-qq", "-o", log.string(), "-eioctl", TASTPATCH_BINARY};
-  options.env.push_back(kUntraceable);
+  options.env.insert(options.env.end(), kUntraceable.begin(), kUntraceable.end());
   PtySession session(options);
-  if (!session.read_until(kQuestion)) return std::nullopt;
+  if (!session.read_until(kScreenQuestion)) return std::nullopt;
   session.send("n\r");
   if (!session.read_until("(j/n)? ")) return std::nullopt;
   session.send("n\r");
@@ -526,22 +519,23 @@ std::optional<int> raw_mode_call(const std::filesystem::path& strace, const Scra
 
 // When the terminal refuses raw mode, its lines are read as it edits and echoes them.
 TEST(TerminalInput, ATerminalThatRefusesRawModeIsReadLineByLine) {
-  const std::optional<std::filesystem::path> strace = find_executable("strace");
-  if (!strace) GTEST_SKIP() << "strace is not installed; it makes the terminal refuse";
+  const StraceProbe probe = probe_strace("it makes the terminal refuse");
+  if (!probe.strace) GTEST_SKIP() << probe.reason;
+  const std::filesystem::path& strace = *probe.strace;
   ScratchDir probe_dir;
   with_old_backup(probe_dir);
-  const std::optional<int> call = raw_mode_call(*strace, probe_dir);
+  const std::optional<int> call = raw_mode_call(strace, probe_dir);
   if (!call) GTEST_SKIP() << "strace cannot trace here (is ptrace permitted?)";
 
   ScratchDir dir;
   with_old_backup(dir);
   PtyOptions options = program_in(dir);
-  options.program = *strace;
+  options.program = strace;
   options.args = {"-qq", "-o", "/dev/null", "-eioctl",
                   "-einject=ioctl:error=EIO:when=" + std::to_string(*call), TASTPATCH_BINARY};
-  options.env.push_back(kUntraceable);
+  options.env.insert(options.env.end(), kUntraceable.begin(), kUntraceable.end());
   PtySession session(options);
-  ASSERT_TRUE(session.read_until(kQuestion));
+  ASSERT_TRUE(session.read_until(kScreenQuestion));
   EXPECT_FALSE(raw(session.terminal_modes()));
   // The terminal's own editing: ab, erased with 0x7F, then n.
   session.send("ab\x7f\x7fn\r");
@@ -549,7 +543,7 @@ TEST(TerminalInput, ATerminalThatRefusesRawModeIsReadLineByLine) {
   session.send("n\r");
   EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
   const std::string text = shown(session.output());
-  EXPECT_NE(text.find(kQuestion), std::string::npos) << visible(text);
+  EXPECT_NE(text.find(kScreenQuestion), std::string::npos) << visible(text);
   EXPECT_NE(text.find("Abbruch."), std::string::npos) << visible(text);
   // The echoed line end is the only one: no empty row after the reply.
   EXPECT_EQ(text.find("n\r\n\r\n"), std::string::npos) << visible(text);

@@ -132,9 +132,12 @@ class Tmux {
     }
     return ::testing::AssertionFailure() << "the pane shows, cursor " << cursor() << ":\n" << last;
   }
+  // Waits until the pane shows `needle` somewhere.
+  [[nodiscard]] ::testing::AssertionResult shows_text(const std::string& needle) {
+    return shows([&](const std::string& s) { return s.find(needle) != std::string::npos; });
+  }
   [[nodiscard]] ::testing::AssertionResult ended_with(int code) {
-    const std::string mark = "[exit " + std::to_string(code) + "]";
-    return shows([&](const std::string& s) { return s.find(mark) != std::string::npos; });
+    return shows_text("[exit " + std::to_string(code) + "]");
   }
 
  private:
@@ -165,32 +168,38 @@ class TmuxTest : public ::testing::Test {
     const std::optional<std::filesystem::path> found = find_executable("tmux");
     if (!found) GTEST_SKIP() << "tmux is not installed";
     tmux_path = *found;
-    dir.write("QBX.EXE", synthetic_exe(kSize, kUnpatched));
+    dir.write("QBX.EXE", original);
     dir.write("QBX.BAK", kOldBackup);
   }
 
   [[nodiscard]] bool backup_replaced() const {
-    std::string patched = synthetic_exe(kSize, kUnpatched);
-    patched.replace(kValueOffset, 4, std::string("\x80\x61\x00\x14", 4));
-    return dir.read("QBX.EXE") == patched && dir.read("QBX.BAK") == synthetic_exe(kSize, kUnpatched);
+    return dir.read("QBX.EXE") == patched(original) && dir.read("QBX.BAK") == original;
   }
   [[nodiscard]] bool untouched() const {
-    return dir.read("QBX.EXE") == synthetic_exe(kSize, kUnpatched) && dir.read("QBX.BAK") == kOldBackup;
+    return dir.read("QBX.EXE") == original && dir.read("QBX.BAK") == kOldBackup;
   }
 
+  // The program in an 80 by 25 window, at its first question.
+  [[nodiscard]] ::testing::AssertionResult start_at_question() {
+    window.emplace(tmux_path, dir, 80, 25);
+    if (!window->started()) return ::testing::AssertionFailure() << "tmux did not start";
+    return window->shows_text(kQuestion);
+  }
+
+  const std::string original = synthetic_exe(kSize, kUnpatched);
   std::filesystem::path tmux_path;
   ScratchDir dir;
+  std::optional<Tmux> window;  // after dir: its server ends before dir is removed
 };
 
 // An n, then Alt-j by mistake: the reply stays n, and the backup stays as it was.
 TEST_F(TmuxTest, AltJAfterNDoesNotAnswerYes) {
-  Tmux tmux(tmux_path, dir, 80, 25);
-  ASSERT_TRUE(tmux.started());
-  ASSERT_TRUE(tmux.shows([](const std::string& s) { return s.find(kQuestion) != std::string::npos; }));
+  ASSERT_TRUE(start_at_question());
+  Tmux& tmux = *window;
   tmux.send("n\x1bj");
-  ASSERT_TRUE(tmux.shows([](const std::string& s) { return s.find(kQuestion + " n\n") != std::string::npos; }));
+  ASSERT_TRUE(tmux.shows_text(kQuestion + " n\n"));
   tmux.send("\r");
-  ASSERT_TRUE(tmux.shows([](const std::string& s) { return s.find("trotzdem") != std::string::npos; }));
+  ASSERT_TRUE(tmux.shows_text("trotzdem"));
   tmux.send("n\r");
   ASSERT_TRUE(tmux.ended_with(0));
   EXPECT_NE(tmux.screen().find("Abbruch."), std::string::npos);
@@ -201,11 +210,10 @@ TEST_F(TmuxTest, AltJAfterNDoesNotAnswerYes) {
 // width, and nothing above them is drawn over (narrowed, tmux pushes the rows above into its
 // history).
 TEST_F(TmuxTest, AResizeRedrawsTheQuestionAtTheNewWidth) {
-  Tmux tmux(tmux_path, dir, 80, 25);
-  ASSERT_TRUE(tmux.started());
-  ASSERT_TRUE(tmux.shows([](const std::string& s) { return s.find(kQuestion) != std::string::npos; }));
+  ASSERT_TRUE(start_at_question());
+  Tmux& tmux = *window;
   tmux.send("nein");
-  ASSERT_TRUE(tmux.shows([](const std::string& s) { return s.find(kQuestion + " nein") != std::string::npos; }));
+  ASSERT_TRUE(tmux.shows_text(kQuestion + " nein"));
 
   tmux.resize(40, 25);
   const auto narrow = [](const std::string& s) {
