@@ -43,7 +43,9 @@ using ValueBytes = std::array<std::byte, 4>;
 
 [[nodiscard]] PatchValue decode(const ValueBytes& bytes) {
   std::uint32_t bits = 0;
-  for (std::size_t i = bytes.size(); i-- > 0;) bits = (bits << 8) | std::to_integer<std::uint32_t>(bytes[i]);
+  for (std::size_t i = bytes.size(); i-- > 0;) {
+    bits = (bits << 8) | std::to_integer<std::uint32_t>(bytes[i]);
+  }
   return static_cast<PatchValue>(bits);
 }
 

@@ -34,7 +34,8 @@ struct Machine : platform::sim::SimPlatform {
 
 const SystemError kDenied{Refusal::kAccessDenied, ExtendedError::kNone, DeviceReport::kNone};
 const SystemError kRefused{Refusal::kOther, ExtendedError::kNone, DeviceReport::kNone};
-const SystemError kDeviceError{Refusal::kOther, ExtendedError::kNone, DeviceReport::kOtherDeviceError};
+const SystemError kDeviceError{Refusal::kOther, ExtendedError::kNone,
+                               DeviceReport::kOtherDeviceError};
 
 const std::string kBackedUp = "Sichere die Originaldatei als 'QBX.BAK'... fertig\r\n";
 
@@ -158,7 +159,8 @@ TEST(PatchDriver, ReportsEachFailingCallAtItsOwnPosition) {
        "\r\nBad record number" + at + "0046\r\n", unpatched},
       {"the value", unpatched, [](auto& files) { files.fail(Call::kRead, kDeviceError); },
        "\r\nDevice I/O error" + at + "008E\r\n", unpatched},
-      {"inside the backup", unpatched, [](auto& files) { files.fail(Call::kRead, kDeviceError, 7); },
+      {"inside the backup", unpatched,
+       [](auto& files) { files.fail(Call::kRead, kDeviceError, 7); },
        "Sichere die Originaldatei als 'QBX.BAK'... \r\nDevice I/O error" + at + "00C3\r\n",
        unpatched},
       {"the write of the patch", unpatched,
@@ -169,8 +171,7 @@ TEST(PatchDriver, ReportsEachFailingCallAtItsOwnPosition) {
        backed_up + "Device I/O error" + at + "00EB\r\n", file_with(kPatchedValue)},
       {"the last close", unpatched, [](auto& files) { files.fail(Call::kClose, kDeviceError, 2); },
        // Flushed and closed before the outcome: no success line before the report.
-       kBackedUp + "\r\nDevice I/O error" + at + "0115\r\n",
-       file_with(kPatchedValue)},
+       kBackedUp + "\r\nDevice I/O error" + at + "0115\r\n", file_with(kPatchedValue)},
       {"the close of an empty file", "", [](auto& files) { files.fail(Call::kClose, kDenied); },
        "Fehler: Datei 'QBX.EXE' nicht gefunden.\r\n\r\nPath/File access error" + at + "0065\r\n",
        ""},

@@ -178,7 +178,8 @@ const ChannelTable::Entry& ChannelTable::entry(int number) const {
 
 const ChannelTable::Entry* ChannelTable::lookup(int number) const {
   if (number == 0) return nullptr;  // the mark of a free entry
-  const auto found = std::ranges::find(entries_, number, [](const Entry& e) { return e.channel.number; });
+  const auto found =
+      std::ranges::find(entries_, number, [](const Entry& e) { return e.channel.number; });
   return found == entries_.end() ? nullptr : &*found;
 }
 
@@ -201,14 +202,16 @@ void ChannelTable::open_channel(std::string_view name, int number, int /*record_
   if (is_open(number)) raise_error(ErrorNumber::kFileAlreadyOpen);
 
   const Opened opened = open_file(files_, path.value(), links);
-  const auto free_entry = std::ranges::find(entries_, 0, [](const Entry& e) { return e.channel.number; });
+  const auto free_entry =
+      std::ranges::find(entries_, 0, [](const Entry& e) { return e.channel.number; });
   if (free_entry == entries_.end()) {
     (void)files_.close(opened.handle);
     raise_error(ErrorNumber::kOutOfMemory);
   }
   // Entered before anything more is asked of the system, so that every end closes it.
   Entry& entered = *free_entry;
-  entered.channel = FileChannel{number, opened.handle, opened.access, std::move(path).value(), {}, 0};
+  entered.channel =
+      FileChannel{number, opened.handle, opened.access, std::move(path).value(), {}, 0};
   entered.pointer = 0;
   const auto id = files_.identify(opened.handle);
   if (!id.ok()) {

@@ -234,7 +234,9 @@ TEST_F(ChannelsTest, OpeningAnOpenChannelRaises55AndLeavesItAlone) {
 // its file was made, and holds no handle; a closed channel makes room again.
 TEST_F(ChannelsTest, AnOpenBeyondTheTablesRoomRaises7AndHoldsNoHandle) {
   const int room = static_cast<int>(kMostOpenChannels);
-  for (int number = 1; number <= room; ++number) open("F" + std::to_string(number), 200 + number - room);
+  for (int number = 1; number <= room; ++number) {
+    open("F" + std::to_string(number), 200 + number - room);
+  }
   EXPECT_EQ(files.open_handles(), room);
   const int closes = files.count(Call::kClose);
   EXPECT_EQ(raised([&] { open("NEW.BIN", 1); }), 7);

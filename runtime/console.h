@@ -58,7 +58,9 @@ class Console {
   // terminal holds back its wrap.
   [[nodiscard]] int column() const;
   // A redirected output keeps the standard width, whatever terminal started us.
-  [[nodiscard]] int width() const { return output_is_screen_ ? cursor_.width : kDefaultScreenWidth; }
+  [[nodiscard]] int width() const {
+    return output_is_screen_ ? cursor_.width : kDefaultScreenWidth;
+  }
   // How a terminal shows each byte; filled when the screen or the keyboard is one.
   [[nodiscard]] const GlyphTable& glyphs() const { return glyphs_; }
 

@@ -77,7 +77,9 @@ static_assert(std::ranges::is_sorted(kMessageCatalogue, {}, &CatalogueRow::code)
 
 void append_hex4(ReportText& out, std::uint16_t value) {
   constexpr std::string_view kDigits = "0123456789ABCDEF";
-  for (int shift = 12; shift >= 0; shift -= 4) out.append(kDigits.substr((value >> shift) & 0xF, 1));
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    out.append(kDigits.substr((value >> shift) & 0xF, 1));
+  }
 }
 
 }  // namespace

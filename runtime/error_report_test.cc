@@ -32,7 +32,8 @@ TEST(MessageText, GivesTheTextOfEveryNumberTheServicesRaise) {
 }
 
 TEST(MessageText, FindsNothingForCodesWithoutARow) {
-  for (const std::uint16_t code : {0x0000, 0x0001, 0x0008, 0x0063, 0x00FE, 0x2005, 0x8000, 0x9001}) {
+  for (const std::uint16_t code :
+       {0x0000, 0x0001, 0x0008, 0x0063, 0x00FE, 0x2005, 0x8000, 0x9001}) {
     SCOPED_TRACE(code);
     EXPECT_EQ(message_text(code), std::nullopt);
   }
@@ -56,12 +57,17 @@ TEST(ReportText, IsOneLineBetweenTwoLineEnds) {
   };
   const std::vector<Case> cases = {
       {61, {0x1A4E, 0x00C3}, "\r\nDisk full in module TORNAVEL at address 1A4E:00C3\r\n"},
-      {75, {0x0000, 0x0009}, "\r\nPath/File access error in module TORNAVEL at address 0000:0009\r\n"},
-      {0x9000, {0xFFFF, 0xABCD}, "\r\nString space corrupt in module TORNAVEL at address FFFF:ABCD\r\n"},
+      {75,
+       {0x0000, 0x0009},
+       "\r\nPath/File access error in module TORNAVEL at address 0000:0009\r\n"},
+      {0x9000,
+       {0xFFFF, 0xABCD},
+       "\r\nString space corrupt in module TORNAVEL at address FFFF:ABCD\r\n"},
       {1, {0x1A4E, 0x0115}, "\r\nUnprintable error in module TORNAVEL at address 1A4E:0115\r\n"},
       {99, {0x1A4E, 0x0115}, "\r\nUnprintable error in module TORNAVEL at address 1A4E:0115\r\n"},
       // The longest text of the catalogue still fits the report's fixed room.
-      {69, {0xFFFF, 0xFFFF},
+      {69,
+       {0xFFFF, 0xFFFF},
        "\r\nCommunication-buffer overflow in module TORNAVEL at address FFFF:FFFF\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(report_text(c.code, c.position).view(), c.expected);

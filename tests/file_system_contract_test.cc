@@ -67,7 +67,9 @@ class PosixDisk {
   PosixDisk& operator=(const PosixDisk&) = delete;
 
   FileSystem& files() { return files_; }
-  [[nodiscard]] std::string at(std::string_view name) const { return dir_ + "/" + std::string(name); }
+  [[nodiscard]] std::string at(std::string_view name) const {
+    return dir_ + "/" + std::string(name);
+  }
   void add_file(std::string_view name, const std::string& bytes, bool read_only = false) {
     const std::filesystem::path path = at(name);
     std::filesystem::create_directories(path.parent_path());
@@ -229,7 +231,8 @@ TYPED_TEST(FileSystemContract, IdentifyTellsTheSameFileUnderAnySpelling) {
   const auto second = this->fs().open(path.value(), Access::kReadWrite);
   const auto other = this->fs().open(this->at("OTHER.EXE"), Access::kReadOnly);
   ASSERT_TRUE(first.ok() && second.ok() && other.ok());
-  EXPECT_EQ(this->fs().identify(first.value()).value(), this->fs().identify(second.value()).value());
+  EXPECT_EQ(this->fs().identify(first.value()).value(),
+            this->fs().identify(second.value()).value());
   EXPECT_NE(this->fs().identify(first.value()).value(), this->fs().identify(other.value()).value());
   for (const Handle handle : {first.value(), second.value(), other.value()}) {
     EXPECT_TRUE(this->fs().close(handle).ok());

@@ -45,7 +45,8 @@ TEST(Options, AnswerWithoutTouchingTheFolder) {
     SCOPED_TRACE(c.label);
     ScratchDir dir;
     dir.write("QBX.EXE", exe);
-    const RunResult run = run_program(dir.path(), {.input = "j\r\nj\r\n", .arguments = c.arguments});
+    const RunResult run =
+        run_program(dir.path(), {.input = "j\r\nj\r\n", .arguments = c.arguments});
     EXPECT_EQ(run.exit_code, c.exit_code);
     const std::string& answer = c.stream == Stream::kOutput ? run.output : run.errors;
     const std::string& other = c.stream == Stream::kOutput ? run.errors : run.output;

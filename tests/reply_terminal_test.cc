@@ -470,7 +470,7 @@ TEST(ReplyTerminal, EndingSignalsAtAQuestionHandTheModesBack) {
   }
 }
 
-// --- Keys and reports that are not keys of the reply ----------------------------------------------
+// --- Keys and reports that are not keys of the reply ---------------------------------------------
 
 // Under `stty erase ^H` both bytes a terminal may send for Backspace still erase.
 TEST(ReplyTerminal, BothBackspaceBytesEraseWhateverTheEraseCharacter) {
@@ -490,7 +490,7 @@ TEST(ReplyTerminal, BothBackspaceBytesEraseWhateverTheEraseCharacter) {
   }
 }
 
-// --- Where the output starts and ends --------------------------------------------------------------
+// --- Where the output starts and ends ------------------------------------------------------------
 
 // A shell's prompt left the cursor in column 50: the banner does not fit behind it.
 TEST(ReplyTerminal, TheFirstOutputFitsBehindWhereTheCursorStood) {
@@ -559,7 +559,7 @@ TEST(ReplyTerminal, ABreakWithTheOutputInAFileEndsTheTerminalsRow) {
   EXPECT_TRUE(dialogue.files_untouched());
 }
 
-// --- The window changes under a question -----------------------------------------------------------
+// --- The window changes under a question ---------------------------------------------------------
 
 TEST(ReplyTerminal, AResizeRedrawsTheQuestionAndTheReplyAtTheNewWidth) {
   struct Case {
@@ -588,8 +588,9 @@ TEST(ReplyTerminal, AResizeRedrawsTheQuestionAndTheReplyAtTheNewWidth) {
     ASSERT_TRUE(terminal.shows_reply("", 0));
     terminal.session.send(c.reply);
     ASSERT_TRUE(terminal.shows(kQuestionRow, {kScreenQuestion + c.reply.substr(0, 24)},
-                               c.reply.size() > 24 ? CursorPosition{5, static_cast<int>(c.reply.size()) - 23}
-                                                   : at_reply(static_cast<int>(c.reply.size()))));
+                               c.reply.size() > 24
+                                   ? CursorPosition{5, static_cast<int>(c.reply.size()) - 23}
+                                   : at_reply(static_cast<int>(c.reply.size()))));
     terminal.resize(kRows, c.columns);
     ASSERT_TRUE(terminal.shows(kQuestionRow, c.rows, c.cursor));
     // Nothing above the question was drawn over.
@@ -622,7 +623,9 @@ TEST(ReplyTerminal, TheLabelRowFollowsTheBottomAcrossAResize) {
       if (terminal.screen.row_text(rows) != label_row()) return false;
       if (terminal.screen.row_text(cursor.row) != kScreenQuestion + "ja") return false;
       for (int row = 1; row < rows; ++row) {
-        if (row != cursor.row && terminal.screen.row_text(row).find("10") != std::string::npos) return false;
+        if (row != cursor.row && terminal.screen.row_text(row).find("10") != std::string::npos) {
+          return false;
+        }
       }
       return true;
     };
@@ -639,7 +642,7 @@ TEST(ReplyTerminal, TheLabelRowFollowsTheBottomAcrossAResize) {
   }
 }
 
-// --- A reply taller than the screen ---------------------------------------------------------------
+// --- A reply taller than the screen --------------------------------------------------------------
 
 // The line and `reply` laid out in rows of `width` cells: the rows `top` to top + count - 1.
 std::vector<std::string> line_rows(const std::string& line, const std::string& reply, int width,
@@ -727,7 +730,7 @@ TEST(ReplyTerminal, AReplyTallerThanTheScreen) {
   }
 }
 
-// --- Stop and continue -----------------------------------------------------------------------------
+// --- Stop and continue ---------------------------------------------------------------------------
 
 // While stopped, the shell has the terminal: cooked, no label row. On continue the question
 // line, the reply and the label row come back, on a row of their own.

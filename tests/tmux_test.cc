@@ -62,7 +62,8 @@ Output run(const std::vector<std::string>& argv, const std::vector<std::string>&
   const auto deadline = Clock::now() + kCallTimeout;
   char buffer[4096];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     pollfd ready = {out[0], POLLIN, 0};
     if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
     const ssize_t got = read(out[0], buffer, sizeof buffer);
@@ -117,12 +118,15 @@ class Tmux {
   }
   // The pane's rows, trailing blanks cut off, each followed by a line feed; from the start
   // of its history, which takes the rows that tmux pushes up when it rewraps them.
-  [[nodiscard]] std::string screen() { return call({"capture-pane", "-p", "-S", "-", "-t", "t"}).text; }
+  [[nodiscard]] std::string screen() {
+    return call({"capture-pane", "-p", "-S", "-", "-t", "t"}).text;
+  }
   [[nodiscard]] std::string cursor() {
     return call({"display-message", "-p", "-t", "t", "#{cursor_y},#{cursor_x}"}).text;
   }
   // Waits until `done(screen)` holds; false, with the last screen in `last`, if it never does.
-  [[nodiscard]] ::testing::AssertionResult shows(const std::function<bool(const std::string&)>& done) {
+  [[nodiscard]] ::testing::AssertionResult shows(
+      const std::function<bool(const std::string&)>& done) {
     const auto deadline = Clock::now() + kPatience;
     std::string last;
     while (Clock::now() < deadline) {

@@ -102,7 +102,8 @@ void copy_command_tail(char (&tail)[128]) {
   std::uint8_t length = far_read_byte({psp_segment(), 0x80});
   if (length > 126) length = 126;
   for (std::uint8_t i = 0; i < length; ++i) {
-    tail[i] = static_cast<char>(far_read_byte({psp_segment(), static_cast<std::uint16_t>(0x81 + i)}));
+    tail[i] =
+        static_cast<char>(far_read_byte({psp_segment(), static_cast<std::uint16_t>(0x81 + i)}));
   }
   tail[length] = 0;
 }

@@ -259,8 +259,8 @@ Result<std::int64_t> DosFileSystem::seek(Handle handle, std::int64_t offset, Ori
   if (offset < -0xFFFFFFFFLL || offset > 0xFFFFFFFFLL || place < 0 || place > 0xFFFFFFFFLL) {
     return SystemError{Refusal::kOther};
   }
-  const auto moved = calls::seek_file(h, static_cast<std::int32_t>(static_cast<std::uint32_t>(place)),
-                                      calls::Origin::kStart);
+  const auto moved = calls::seek_file(
+      h, static_cast<std::int32_t>(static_cast<std::uint32_t>(place)), calls::Origin::kStart);
   if (!moved.ok()) return refusal(moved.error());
   return static_cast<std::int64_t>(moved.value());
 }

@@ -38,7 +38,9 @@ bool DosProcess::set_screen_repair(std::string_view bytes) {
   return true;
 }
 
-void DosProcess::discard_type_ahead() { keyboard_.discard_type_ahead(calls::is_console(calls::kStandardInput)); }
+void DosProcess::discard_type_ahead() {
+  keyboard_.discard_type_ahead(calls::is_console(calls::kStandardInput));
+}
 
 void DosProcess::wait_for_key() { keyboard_.wait_for_key(); }
 

@@ -160,7 +160,8 @@ void check_transfers() {
   check("a place before the start is refused", !files.seek(file, -1, Origin::kStart).ok());
   check("before the start from here is refused", !files.seek(file, -9, Origin::kCurrent).ok());
   check("before the start from the end is refused", !files.seek(file, -12, Origin::kEnd).ok());
-  check_equal("a refused seek leaves the pointer", files.seek(file, 0, Origin::kCurrent).value(), 8);
+  check_equal("a refused seek leaves the pointer", files.seek(file, 0, Origin::kCurrent).value(),
+              8);
   check_equal("seek past 64 KiB", files.seek(file, 0x12345, Origin::kStart).value(), 0x12345);
   check("close after transfers", files.close(file).ok());
   check_text("the bytes on the disk", contents("DATA.BIN"), std::string_view("abXYZfgh\0\0!", 11));
@@ -352,7 +353,8 @@ void check_key_translation() {
   check("BIOS keys decode as their keys", wrong == 0, "first wrong key", first_wrong, 0);
   KeyDecoder decoder(console.utf8());
   const std::string esc = key_bytes(0x011B);
-  const bool nothing_yet = esc.size() == 1 && decoder.feed(static_cast<unsigned char>(esc[0])).empty();
+  const bool nothing_yet =
+      esc.size() == 1 && decoder.feed(static_cast<unsigned char>(esc[0])).empty();
   const auto after_wait = decoder.timeout();
   check("Esc then a wait is Esc", nothing_yet && after_wait.size() == 1 &&
                                       std::get<Key>(after_wait[0]).kind == KeyKind::kClear);
@@ -426,8 +428,9 @@ void check_process(bool input_is_file) {
   check("ends a wait for a key", keyboard.read_key(-1).status == InputStatus::kBreak);
   // A critical error during a request: the request fails and its report comes with it.
   (void)calls::call_handler(calls::get_vector(0x24), {.ax = 0x0001, .di = 0x0002});
-  check_refused("a critical report goes with the refusal", files.open("NONE.BIN", Access::kReadOnly),
-                SystemError{Refusal::kFileNotFound, ExtendedError::kNone, DeviceReport::kDiskNotReady});
+  check_refused(
+      "a critical report goes with the refusal", files.open("NONE.BIN", Access::kReadOnly),
+      SystemError{Refusal::kFileNotFound, ExtendedError::kNone, DeviceReport::kDiskNotReady});
   check_refused("and only with that one", files.open("NONE.BIN", Access::kReadOnly), kFileNotFound);
 
   process.hand_back();

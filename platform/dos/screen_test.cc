@@ -124,7 +124,8 @@ void check_output_on_screen() {
 void check_reply_drawing() {
   tastpatch::runtime::GlyphTable glyphs;
   for (int byte = 0; byte < 256; ++byte) {
-    glyphs[byte] = console.screen_glyph(tastpatch::runtime::cp437_to_unicode(static_cast<unsigned char>(byte)));
+    glyphs[byte] = console.screen_glyph(
+        tastpatch::runtime::cp437_to_unicode(static_cast<unsigned char>(byte)));
   }
   calls::set_video_mode(3);
   console.write_terminal("\x1b[25;1Hquestion? ");

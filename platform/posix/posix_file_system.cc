@@ -282,7 +282,9 @@ Result<std::size_t> PosixFileSystem::write(Handle handle, std::span<const std::b
     const auto count = retry_on_eintr(
         [&] { return ::write(handle.value, bytes.data() + done, bytes.size() - done); });
     if (count == -1) {
-      if (!write_stopped_by_full_disk(errno)) refused = system_error_from_errno(errno, Request::kWrite);
+      if (!write_stopped_by_full_disk(errno)) {
+        refused = system_error_from_errno(errno, Request::kWrite);
+      }
       break;
     }
     if (count == 0) break;

@@ -77,13 +77,15 @@ InputByte PosixKeyboard::read_key(int timeout_ms) {
 
 std::uint32_t PosixKeyboard::clock_ms() {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
 void PosixKeyboard::collect_type_ahead() {
   if (!terminal::taken()) return;
   int pending = 0;
-  if (retry_on_eintr([&] { return ioctl(terminal::kFd, FIONREAD, &pending); }) != 0 || pending <= 0) {
+  if (retry_on_eintr([&] { return ioctl(terminal::kFd, FIONREAD, &pending); }) != 0 ||
+      pending <= 0) {
     return;
   }
   typed_ahead_.resize(static_cast<std::size_t>(pending));
@@ -96,7 +98,9 @@ void PosixKeyboard::collect_type_ahead() {
 void PosixKeyboard::discard_type_ahead() {
   typed_ahead_.clear();
   (void)terminal::take_break();
-  if (isatty(terminal::kFd) == 1) (void)retry_on_eintr([] { return tcflush(terminal::kFd, TCIFLUSH); });
+  if (isatty(terminal::kFd) == 1) {
+    (void)retry_on_eintr([] { return tcflush(terminal::kFd, TCIFLUSH); });
+  }
 }
 
 void PosixKeyboard::wait_for_key() {

@@ -25,7 +25,9 @@ void PosixProcess::take_over() {
 
 void PosixProcess::hand_back() { terminal::hand_back(); }
 
-bool PosixProcess::set_screen_repair(std::string_view bytes) { return terminal::set_screen_repair(bytes); }
+bool PosixProcess::set_screen_repair(std::string_view bytes) {
+  return terminal::set_screen_repair(bytes);
+}
 
 void PosixProcess::discard_type_ahead() { keyboard_.discard_type_ahead(); }
 

@@ -176,7 +176,8 @@ void make_wake_pipe() {
   if (retry_on_eintr([&] { return pipe2(ends, O_NONBLOCK | O_CLOEXEC); }) != 0) return;
   for (int& end : ends) {
     if (end > STDERR_FILENO) continue;
-    const int moved = retry_on_eintr([&] { return fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); });
+    const int moved =
+        retry_on_eintr([&] { return fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); });
     (void)retry_on_eintr([&] { return close(end); });
     end = moved;
   }

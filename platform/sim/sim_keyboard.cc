@@ -14,7 +14,9 @@ void SimKeyboard::resize() { keys_.push_back({InputStatus::kResized, 0}); }
 
 void SimKeyboard::continue_run() { keys_.push_back({InputStatus::kContinued, 0}); }
 
-void SimKeyboard::redirect_input(std::string_view bytes) { input_.assign(bytes.begin(), bytes.end()); }
+void SimKeyboard::redirect_input(std::string_view bytes) {
+  input_.assign(bytes.begin(), bytes.end());
+}
 
 // A break queued before any further key came while nothing was reading.
 bool SimKeyboard::take_break() {

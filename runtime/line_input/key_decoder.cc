@@ -187,7 +187,8 @@ void KeyDecoder::ground(unsigned char byte, TerminalEvents& out) {
     if (byte == 0x8F) return begin(State::kSs3);
     return push(out, kBeepKey);
   }
-  if (byte < 0xC0 || byte > 0xF7) return push(out, kBeepKey);  // a stray continuation byte, F8 to FF
+  // A stray continuation byte, or one of F8 to FF.
+  if (byte < 0xC0 || byte > 0xF7) return push(out, kBeepKey);
   utf8_left_ = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : 1;
   utf8_length_ = utf8_left_ + 1;
   code_point_ = byte & (0x3Fu >> utf8_left_);

@@ -20,7 +20,8 @@ constexpr std::string_view kQuestionMark = "? ";
 constexpr std::string_view kOutOfStringSpace = "Out of string space";
 constexpr std::string_view kBell = "\x07";
 constexpr std::string_view kAskCursorPosition = "\x1b[6n";
-constexpr int kSequenceWaitMs = 50;  // the rest of a key's sequence, or the key of an Alt, within this
+// The rest of a key's sequence, or the key of an Alt, comes within this.
+constexpr int kSequenceWaitMs = 50;
 constexpr std::uint32_t kCursorAnswerWaitMs = 500;  // over a slow link too
 constexpr int kDefaultScreenRows = 25;
 constexpr int kMostRepaintAsks = 8;
@@ -151,7 +152,8 @@ std::string LineInput::read_redirected_reply() {
     const InputByte input = keyboard_.read_input();
     switch (input.status) {
       case InputStatus::kByte: {
-        const Key key = terminal && input.byte == '\n' ? Key{KeyKind::kEnter} : key_from_byte(input.byte);
+        const Key key =
+            terminal && input.byte == '\n' ? Key{KeyKind::kEnter} : key_from_byte(input.byte);
         if (apply(key, screen ? &*screen : nullptr)) return std::string(editor_.reply());
         break;
       }
@@ -174,7 +176,9 @@ bool LineInput::apply(Key key, ReplyScreen* screen) {
   if (result.beep) device_.write_output(kBell);
   switch (result.action) {
     case EditAction::kContinue:
-      if (result.changed && screen != nullptr) draw(screen->redraw(editor_.reply(), editor_.position()));
+      if (result.changed && screen != nullptr) {
+        draw(screen->redraw(editor_.reply(), editor_.position()));
+      }
       return false;
     case EditAction::kToggleLabels:
       // The label row belongs to a terminal the reply is drawn on.
@@ -252,7 +256,9 @@ void LineInput::repaint(ReplyScreen& screen, Repaint why) {
   if (why == Repaint::kResized) {
     const int column_kept = std::min(before.pending ? before.width : before.column, width);
     int up = before.row;
-    if (report && report->column != column_kept) up = static_cast<int>(cell / static_cast<std::size_t>(width));
+    if (report && report->column != column_kept) {
+      up = static_cast<int>(cell / static_cast<std::size_t>(width));
+    }
     if (report) up = std::min(up, report->row - 1);
     append_count(out, 'A', up);
   } else if (!report || report->column != 1) {

@@ -28,7 +28,9 @@ struct Asking : platform::sim::SimPlatform {
       for (Text& value : values) request.targets.push_back(&value);
       services.console.print_text("Frage");
       services.line_input.input_items(request);
-      for (const Text& value : values) services.console.print_line("[" + std::string(value.view()) + "]");
+      for (const Text& value : values) {
+        services.console.print_line("[" + std::string(value.view()) + "]");
+      }
     });
   }
 };
@@ -131,7 +133,8 @@ TEST(LineInputFromATerminal, ReadsWholeLinesWhenTheTerminalRefusesRawMode) {
   const std::vector<Case> cases = {
       {"echoed", platform::KeyMode::kEchoedLines, "n\n", "Frage? [n]\r\n", 0},
       {"not echoed", platform::KeyMode::kLines, "n\n", "Frage? \r\n[n]\r\n", 0},
-      {"a carriage return ends it too", platform::KeyMode::kEchoedLines, " j \r", "Frage? [j]\r\n", 0},
+      {"a carriage return ends it too", platform::KeyMode::kEchoedLines, " j \r", "Frage? [j]\r\n",
+       0},
       {"the line ends unended", platform::KeyMode::kEchoedLines, "ja",
        "Frage? \r\nInput past end of file in module TORNAVEL at address 0000:0000\r\n"
        "\r\nHit any key to return to system\r\n",
