@@ -1,6 +1,7 @@
 #include "runtime/line_input/key_decoder.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "runtime/cp437.h"
 
@@ -9,7 +10,6 @@ namespace {
 
 constexpr unsigned char kEsc = 0x1B;
 constexpr unsigned char kCtrlC = 0x03;
-constexpr unsigned char kBackspace = 0x08;
 constexpr unsigned char kDel = 0x7F;
 constexpr int kMaxNumber = 65535;
 constexpr Key kBeepKey{KeyKind::kBeep};
@@ -136,13 +136,10 @@ constexpr std::array kSequenceKeys = {
 
 KeyDecoder::KeyDecoder(bool utf8) : utf8_(utf8) {}
 
-// A key that came with Alt only beeps; a cursor report is no key.
-void KeyDecoder::push(TerminalEvents& out, const TerminalEvent& event) {
-  if (alt_ && std::holds_alternative<Key>(event)) {
-    alt_ = false;
-    return out.push(kBeepKey);
-  }
-  out.push(event);
+// A key that came with Alt only beeps.
+void KeyDecoder::push(TerminalEvents& out, Key key) {
+  if (std::exchange(alt_, false)) key = kBeepKey;
+  out.push(key);
 }
 
 TerminalEvents KeyDecoder::feed(unsigned char byte) {
@@ -177,8 +174,9 @@ TerminalEvents KeyDecoder::timeout() {
 
 void KeyDecoder::ground(unsigned char byte, TerminalEvents& out) {
   if (byte == kEsc) return begin(State::kEscape);
-  // Terminals send either for Backspace, whatever the erase character is set to.
-  if (byte == kDel || byte == kBackspace) return push(out, Key{KeyKind::kBackspace});
+  // Terminals send DEL or BS for Backspace, whatever the erase character is set to;
+  // key_from_byte makes BS one.
+  if (byte == kDel) return push(out, Key{KeyKind::kBackspace});
   if (byte < 0x80) return push(out, key_from_byte(byte));
   if (!utf8_) {
     // The 8-bit forms of CSI and SS3; every other byte would need a character set we
@@ -208,13 +206,9 @@ void KeyDecoder::escape(unsigned char byte, TerminalEvents& out) {
   if (byte == '[') return begin(State::kCsi);
   if (byte == 'O') return begin(State::kSs3);
   state_ = State::kGround;
-  // A break is never taken for part of an Alt key.
-  if (byte == kCtrlC) {
-    alt_ = false;
-    return ground(byte, out);
-  }
-  // Alt with a key (Esc and the key at once): one key, however many bytes it has.
-  alt_ = true;
+  // Alt with a key (Esc and the key at once): one key, however many bytes it has. A break
+  // is never taken for part of an Alt key.
+  alt_ = byte != kCtrlC;
   ground(byte, out);
 }
 
@@ -304,7 +298,7 @@ void KeyDecoder::break_off(unsigned char byte, TerminalEvents& out) {
   ground(byte, out);
 }
 
-TerminalEvent KeyDecoder::finish(unsigned char final_byte) {
+Key KeyDecoder::finish(unsigned char final_byte) {
   if (malformed_) return kBeepKey;
   if (state_ == State::kLinuxF) return sequence_key(kLinuxF, final_byte, 0);
   const int first = params_[0];

@@ -67,10 +67,10 @@ class KeyDecoder {
   void parameter(unsigned char byte);
   void break_off(unsigned char byte, TerminalEvents& out);
   void finish_csi(unsigned char final_byte, TerminalEvents& out);
-  [[nodiscard]] TerminalEvent finish(unsigned char final_byte);
+  [[nodiscard]] Key finish(unsigned char final_byte);
   [[nodiscard]] Key character() const;
 
-  void push(TerminalEvents& out, const TerminalEvent& event);
+  void push(TerminalEvents& out, Key key);
 
   bool utf8_;
   State state_ = State::kGround;
