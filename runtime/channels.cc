@@ -183,6 +183,10 @@ const ChannelTable::Entry* ChannelTable::lookup(int number) const {
   return found == entries_.end() ? nullptr : &*found;
 }
 
+ChannelTable::Entry* ChannelTable::lookup(int number) {
+  return const_cast<Entry*>(std::as_const(*this).lookup(number));
+}
+
 const FileChannel* ChannelTable::find(int number) const {
   const Entry* found = lookup(number);
   return found == nullptr ? nullptr : &found->channel;
@@ -346,11 +350,11 @@ void ChannelTable::close_channels(std::initializer_list<int> numbers) {
   };
   if (numbers.size() == 0) {
     for (int number = 1; number <= kHighestChannel; ++number) {
-      if (lookup(number) != nullptr) close_one(entry(number));
+      if (Entry* found = lookup(number)) close_one(*found);
     }
   } else {
     for (const int number : numbers) {
-      if (lookup(number) != nullptr) close_one(entry(number));
+      if (Entry* found = lookup(number)) close_one(*found);
     }
   }
   if (failure) raise_error(*failure);

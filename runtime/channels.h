@@ -82,6 +82,7 @@ class ChannelTable {
   [[nodiscard]] Entry& entry(int number);
   [[nodiscard]] const Entry& entry(int number) const;
   [[nodiscard]] const Entry* lookup(int number) const;
+  [[nodiscard]] Entry* lookup(int number);
   // Frees the entry and gives its handle back; the system's answer to the close.
   [[nodiscard]] platform::Status close_entry(Entry& entry);
   [[nodiscard]] std::int64_t seek(Entry& entry, std::int64_t offset, platform::Origin origin);

@@ -155,13 +155,11 @@ void Console::follow_screen_width() {
 
 std::string Console::line_again() {
   const std::string line = line_;
-  const int start = line_start_;
   cursor_ = ScreenCursor{cursor_.width};
-  cursor_.column = std::min(start, cursor_.width);
+  cursor_.column = std::min(line_start_, cursor_.width);
   line_.clear();
   std::string out;
   for (const char c : line) append_byte(out, static_cast<unsigned char>(c));
-  line_start_ = start;
   return out;
 }
 

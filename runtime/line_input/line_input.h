@@ -70,7 +70,7 @@ class LineInput {
   ReplyEditor editor_;
   KeyDecoder decoder_;
   std::deque<Key> typed_meanwhile_;
-  std::optional<Repaint> repaint_due_;  // a resize or continue came while asking the cursor
+  std::optional<Repaint> repaint_due_;  // a resize or continue not yet drawn for
   bool labels_shown_ = false;
 };
 
