@@ -81,7 +81,11 @@ class ProgramRun final : public platform::RunBody, public RunEnds {
   void run() override {
     const std::vector<std::string> environment = platform_.process.environment();
     const std::string_view value = math_override(environment);
-    if (!value.empty()) platform_.console.write_output(std::string(value) + "\r\n");
+    if (!value.empty()) {
+      std::string line(value);
+      line += "\r\n";
+      platform_.console.write_output(line);
+    }
     platform_.process.take_over();
 
     services_.emplace(platform_, state_);

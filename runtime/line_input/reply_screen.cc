@@ -41,6 +41,14 @@ void append_count(std::string& out, char final_byte, int count) {
   out += final_byte;
 }
 
+void append_position(std::string& out, int row, int column) {
+  out += "\x1b[";
+  out += std::to_string(row);
+  out += ';';
+  out += std::to_string(column);
+  out += 'H';
+}
+
 ReplyScreen::ReplyScreen(const GlyphTable& glyphs, Console& console)
     : glyphs_(glyphs), cursor_(console.cursor()), first_(cursor_.cells()), line_(console.line()),
       line_known_(line_.size() <= first_) {
@@ -109,14 +117,14 @@ std::string ReplyScreen::draw_window(std::string_view reply, std::size_t positio
   const std::size_t cells = first_ + reply.size();
   std::string out;
   for (int row = 0; row < area; ++row) {
-    out += "\x1b[" + std::to_string(row + 1) + ";1H";
+    append_position(out, row + 1, 1);
     const std::size_t from = static_cast<std::size_t>(top_ + row) * w;
     const std::size_t to = std::min(from + w, cells);
     for (std::size_t cell = from; cell < to; ++cell) put_cell(out, cell, reply);
     if (to < from + w) out += "\x1b[K";
   }
   const int column = static_cast<int>((first_ + position) % w) + 1;
-  out += "\x1b[" + std::to_string(editing_row - top_ + 1) + ";" + std::to_string(column) + "H";
+  append_position(out, editing_row - top_ + 1, column);
   cursor_.row = editing_row;
   cursor_.column = column;
   cursor_.pending = false;
@@ -192,7 +200,7 @@ std::string ReplyScreen::finish(std::string_view reply) {
     out = draw_window(reply, reply.size(), full ? end - 1 : end);
     if (!full) return out;
     const int row = static_cast<int>((end - 1) / w);
-    out += "\x1b[" + std::to_string(row - top_ + 1) + ";" + std::to_string(width()) + "H";
+    append_position(out, row - top_ + 1, width());
     put_cell(out, end - 1, reply);
     cursor_.row = row;
     cursor_.column = width();
@@ -255,8 +263,11 @@ std::string show_labels(int rows, int columns) {
   if (rows < kFewestLabelRows) return {};
   columns = std::max(columns, 1);
   std::string out = "\x1b" "D" "\x1b" "M" "\x1b" "7";
-  out += "\x1b[1;" + std::to_string(rows - 1) + "r";
-  out += "\x1b[" + std::to_string(rows) + ";1H\x1b[2K";
+  out += "\x1b[1;";
+  out += std::to_string(rows - 1);
+  out += 'r';
+  append_position(out, rows, 1);
+  out += "\x1b[2K";
   // Each key's number, then its empty label in reverse video and a blank: 8 columns a key
   // at 80 columns. Nothing goes past the row's end, where it would wrap.
   const int field = columns / kLabelKeys;
@@ -287,7 +298,10 @@ std::string whole_screen_scrolls() { return "\x1b" "7" "\x1b[r" "\x1b" "8"; }
 
 std::string hide_labels(int rows) {
   if (rows < kFewestLabelRows) return {};
-  return "\x1b" "7" "\x1b[r\x1b[" + std::to_string(rows) + ";1H\x1b[2K\x1b" "8";
+  std::string out = "\x1b" "7" "\x1b[r";
+  append_position(out, rows, 1);
+  out += "\x1b[2K\x1b" "8";
+  return out;
 }
 
 }  // namespace tastpatch::runtime

@@ -92,6 +92,8 @@ class ReplyScreen {
 
 // Appends ESC [ count final_byte, a move of `count` rows or columns; nothing for none.
 void append_count(std::string& out, char final_byte, int count);
+// Appends ESC [ row ; column H, the cursor to `row`, `column` of the screen (from 1).
+void append_position(std::string& out, int row, int column);
 
 // Gives the bottom of `rows` screen rows to the function-key label row, `columns` wide, and
 // keeps the rows above scrolling; what stood on the cursor's row moves up a row when that is
