@@ -104,7 +104,7 @@ std::string LineInput::read_reply() {
 std::string LineInput::read_typed_reply() {
   std::optional<ReplyScreen> drawn;
   if (console_.output_is_screen()) {
-    drawn.emplace(console_.glyphs(), console_);
+    drawn.emplace(console_);
     drawn->set_screen(screen_rows(), labels_shown_);
   } else {
     // The question went elsewhere: where the terminal's cursor stands is unknown.
@@ -145,7 +145,7 @@ std::string LineInput::read_redirected_reply() {
   const bool terminal = console_.input_is_keyboard();
   std::optional<ReplyScreen> screen;
   if (console_.output_is_screen() && !terminal) {
-    screen.emplace(console_.glyphs(), console_);
+    screen.emplace(console_);
     screen->set_screen(screen_rows(), labels_shown_);
   }
   for (;;) {

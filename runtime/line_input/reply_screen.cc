@@ -49,8 +49,11 @@ void append_position(std::string& out, int row, int column) {
   out += 'H';
 }
 
-ReplyScreen::ReplyScreen(const GlyphTable& glyphs, Console& console)
-    : glyphs_(glyphs), cursor_(console.cursor()), first_(cursor_.cells()), line_(console.line()),
+ReplyScreen::ReplyScreen(Console& console)
+    : glyphs_(console.glyphs()),
+      cursor_(console.cursor()),
+      first_(cursor_.cells()),
+      line_(console.line()),
       line_known_(line_.size() <= first_) {
   if (!line_.empty()) byte_before_ = static_cast<unsigned char>(line_.back());
 }
@@ -193,10 +196,10 @@ std::string ReplyScreen::redraw(std::string_view reply, std::size_t position) {
 std::string ReplyScreen::finish(std::string_view reply) {
   std::string out;
   const std::size_t end = first_ + reply.size();
+  const auto w = static_cast<std::size_t>(width());
+  const bool full = end > 0 && end % w == 0;  // the reply ends in a row's last column
   if (window_ || !fits(reply.size(), reply.size())) {
     // The end on the screen; a full last row holds its wrap back, as a print does.
-    const auto w = static_cast<std::size_t>(width());
-    const bool full = end > 0 && end % w == 0;
     out = draw_window(reply, reply.size(), full ? end - 1 : end);
     if (!full) return out;
     const int row = static_cast<int>((end - 1) / w);
@@ -208,11 +211,11 @@ std::string ReplyScreen::finish(std::string_view reply) {
     return out;
   }
   if (reply != drawn_) out = redraw(reply, reply.size());
-  if (column_after(reply.size()) <= width()) {
+  if (!full) {
     move_to_offset(out, end);
     return out;
   }
-  const int last_row = static_cast<int>((end - 1) / static_cast<std::size_t>(width()));
+  const int last_row = static_cast<int>((end - 1) / w);
   if (cursor_.pending && cursor_.row == last_row && cursor_.column == width()) return out;
   // Drawing the last byte again leaves the terminal holding back its wrap, as a print does.
   if (!reply.empty()) {

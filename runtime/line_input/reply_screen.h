@@ -14,15 +14,15 @@ namespace tastpatch::runtime {
 
 class ReplyScreen {
  public:
-  // Behind what the console printed on the screen: its cursor is the one this moves, and the
-  // line printed so far is what stands before the reply. Both must outlive this object.
-  ReplyScreen(const GlyphTable& glyphs, Console& console);
+  // Behind what the console printed on the screen: its cursor is the one this moves, the
+  // line printed so far is what stands before the reply, and its glyphs are the ones drawn.
+  // The console must outlive this object.
+  explicit ReplyScreen(Console& console);
   // On a terminal the console does not print to: the cursor stands where the reply's first
   // byte goes, `start_column` (from 1) of its row, or width + 1 when the question filled the
   // row and the terminal holds back its wrap; `byte_before` is the question's last byte.
   ReplyScreen(const GlyphTable& glyphs, int width, int start_column,
               std::optional<unsigned char> byte_before = std::nullopt);
-  ReplyScreen(GlyphTable&&, Console&) = delete;
   ReplyScreen(GlyphTable&&, int, int, std::optional<unsigned char> = std::nullopt) = delete;
   ReplyScreen(const ReplyScreen&) = delete;
   ReplyScreen& operator=(const ReplyScreen&) = delete;
