@@ -197,7 +197,7 @@ std::string ReplyScreen::finish(std::string_view reply) {
   std::string out;
   const std::size_t end = first_ + reply.size();
   const auto w = static_cast<std::size_t>(width());
-  const bool full = end > 0 && end % w == 0;  // the reply ends in a row's last column
+  const bool full = column_after(reply.size()) > width();  // it ends in a row's last column
   if (window_ || !fits(reply.size(), reply.size())) {
     // The end on the screen; a full last row holds its wrap back, as a print does.
     out = draw_window(reply, reply.size(), full ? end - 1 : end);
