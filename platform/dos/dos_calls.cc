@@ -235,6 +235,23 @@ Result<std::uint16_t> write_file(Handle handle, const void* bytes, std::uint16_t
   return value_or_error<std::uint16_t>(error, r.ax);
 }
 
+Written write_all(Handle handle, const void* bytes, std::size_t count) {
+  const auto* from = static_cast<const char*>(bytes);
+  Written done;
+  while (done.count < count) {
+    const std::size_t rest = count - done.count;
+    const auto piece = static_cast<std::uint16_t>(rest < kLongestRequest ? rest : kLongestRequest);
+    const auto moved = write_file(handle, from + done.count, piece);
+    if (!moved.ok()) {
+      done.error = moved.error();
+      break;
+    }
+    if (moved.value() == 0) break;
+    done.count += moved.value();
+  }
+  return done;
+}
+
 Result<std::uint16_t> write_text(Handle handle, const char* text) {
   std::uint16_t length = 0;
   while (text[length] != 0) ++length;

@@ -1,6 +1,6 @@
 // Typed calls of the MS-DOS (INT 21h) and PC BIOS (INT 10h, 16h) services, far reads outside
 // the data segment, and the INT 23h and INT 24h handlers; a refused DOS call gives its error
-// code (AX with the carry flag set) in the result. Beside start.cc, the only inline asm.
+// code (AX with the carry flag set) in the result. The only inline asm but start.cc and LAUNCH.
 #pragma once
 
 #include <cstddef>
@@ -132,6 +132,14 @@ inline constexpr std::uint16_t kAttributeArchive = 0x20;
                                               std::uint16_t count);  // 3Fh
 [[nodiscard]] Result<std::uint16_t> write_file(Handle handle, const void* bytes,
                                                std::uint16_t count);  // 40h
+inline constexpr std::size_t kLongestRequest = 0xFFFF;  // CX of 3Fh and 40h
+// All of count bytes with write_file, a short write continued with the rest, until a write
+// moves nothing or is refused: the bytes moved, and the refusal's code (kNone: none).
+struct Written {
+  std::size_t count = 0;
+  DosError error = DosError::kNone;
+};
+[[nodiscard]] Written write_all(Handle handle, const void* bytes, std::size_t count);
 // The bytes of a NUL-terminated text, with write_file.
 [[nodiscard]] Result<std::uint16_t> write_text(Handle handle, const char* text);
 // Moves the file pointer; the result is its new place from the start (42h).

@@ -23,12 +23,7 @@ std::string DosConsoleDevice::screen_glyph(char32_t code_point) {
 
 void DosConsoleDevice::write_output(std::string_view bytes) {
   if (output_is_console_) return write_terminal(bytes);
-  while (!bytes.empty()) {
-    const auto count = static_cast<std::uint16_t>(bytes.size() < 0xFFFF ? bytes.size() : 0xFFFF);
-    const auto written = calls::write_file(calls::kStandardOutput, bytes.data(), count);
-    if (!written.ok() || written.value() == 0) return;
-    bytes.remove_prefix(written.value());
-  }
+  (void)calls::write_all(calls::kStandardOutput, bytes.data(), bytes.size());
 }
 
 void DosConsoleDevice::write_terminal(std::string_view bytes) {

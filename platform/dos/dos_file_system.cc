@@ -18,11 +18,6 @@ constexpr SystemError kUnknownUnit{Refusal::kOther, ExtendedError::kNone,
 constexpr std::uint16_t kNotAFile = calls::kAttributeDirectory | 0x08;  // 08h: volume label
 constexpr std::uint16_t kNotSearched =
     kNotAFile | calls::kAttributeHidden | calls::kAttributeSystem;
-constexpr std::size_t kLongestRequest = 0xFFFF;  // CX of 3Fh and 40h
-
-[[nodiscard]] char ascii_upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 [[nodiscard]] std::string parent_of(const std::string& path) {
   const auto slash = path.rfind('\\');
@@ -127,7 +122,7 @@ Result<std::uint16_t> DosFileSystem::attributes_of(const std::string& path) {
   SystemError error = refusal(attributes.error());
   // Some systems (DOSBox) answer "file not found" when a directory on the way is missing.
   if (error.refusal == Refusal::kFileNotFound) {
-    const auto resolved = full_path(path);
+    const auto resolved = resolve(path, /*check_drive=*/false);
     const std::string directory = resolved.ok() ? parent_of(resolved.value()) : std::string();
     if (directory.size() > 2) {
       const auto found = calls::get_attributes(directory.c_str());
@@ -214,7 +209,8 @@ Status DosFileSystem::close(Handle handle) {
 }
 
 Result<std::size_t> DosFileSystem::read(Handle handle, std::span<std::byte> into) {
-  const std::size_t count = into.size() < kLongestRequest ? into.size() : kLongestRequest;
+  const std::size_t count =
+      into.size() < calls::kLongestRequest ? into.size() : calls::kLongestRequest;
   if (count == 0) return std::size_t{0};
   const auto got = calls::read_file(static_cast<calls::Handle>(handle.value), into.data(),
                                     static_cast<std::uint16_t>(count));
@@ -224,19 +220,14 @@ Result<std::size_t> DosFileSystem::read(Handle handle, std::span<std::byte> into
 
 Result<std::size_t> DosFileSystem::write(Handle handle, std::span<const std::byte> bytes) {
   // A count of 0 would cut the file at its pointer, so none is ever asked for; a write that
-  // moves 0 bytes is the full disk. A short one is continued with the rest.
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const std::size_t rest = bytes.size() - done;
-    const auto count = static_cast<std::uint16_t>(rest < kLongestRequest ? rest : kLongestRequest);
-    const auto moved =
-        calls::write_file(static_cast<calls::Handle>(handle.value), bytes.data() + done, count);
-    if (!moved.ok()) return refusal(moved.error());
-    if (moved.value() == 0) break;
-    done += moved.value();
+  // moves 0 bytes is the full disk.
+  const calls::Written written =
+      calls::write_all(static_cast<calls::Handle>(handle.value), bytes.data(), bytes.size());
+  if (written.count > 0) {
     if (OpenFile* file = tracked(handle)) file->written = true;
   }
-  return done;
+  if (written.error != DosError::kNone) return refusal(written.error);
+  return written.count;
 }
 
 Result<std::int64_t> DosFileSystem::seek(Handle handle, std::int64_t offset, Origin origin) {
