@@ -34,9 +34,9 @@ void DosScreen::follow_bios() {
   page_ = mode.page;
   columns_ = mode.columns > 0 ? mode.columns : 80;
   const int rows_now = rows();
-  if (rows_now != rows_ || bottom_ >= rows_now) {
+  if (rows_now != rows_) {
     top_ = 0;
-    bottom_ = -1;
+    bottom_ = rows_now - 1;
   }
   rows_ = rows_now;
   const calls::Cursor at = calls::cursor(page_);
@@ -91,7 +91,6 @@ void DosScreen::byte(unsigned char c, std::string& answers) {
       return;
     case '\n':
       move_row(true);
-      pending_ = false;
       return;
     case 0x07:
       calls::direct_console_output(0x07);  // the beep, through MS-DOS
@@ -105,7 +104,6 @@ void DosScreen::glyph(unsigned char c) {
   if (pending_) {
     column_ = 0;
     move_row(true);
-    pending_ = false;
   }
   calls::set_cursor(page_, static_cast<std::uint8_t>(row_), static_cast<std::uint8_t>(column_));
   calls::write_char_attribute(static_cast<char>(c), attribute_, page_, 1);
@@ -118,9 +116,9 @@ void DosScreen::glyph(unsigned char c) {
 
 // One row down (or up); at the bottom (top) of the scrolling area that area scrolls instead.
 void DosScreen::move_row(bool down) {
-  const int bottom = bottom_ < 0 ? rows_ - 1 : bottom_;
-  if (row_ == (down ? bottom : top_)) {
-    const calls::Window area{static_cast<std::uint8_t>(top_), 0, static_cast<std::uint8_t>(bottom),
+  pending_ = false;
+  if (row_ == (down ? bottom_ : top_)) {
+    const calls::Window area{static_cast<std::uint8_t>(top_), 0, static_cast<std::uint8_t>(bottom_),
                              static_cast<std::uint8_t>(columns_ - 1)};
     if (down) calls::scroll_up(area, 1, kNormal);
     else calls::scroll_down(area, 1, kNormal);
@@ -143,11 +141,9 @@ void DosScreen::escape(unsigned char c) {
   switch (c) {
     case 'D':  // IND
       move_row(true);
-      pending_ = false;
       break;
     case 'M':  // RI
       move_row(false);
-      pending_ = false;
       break;
     case '7':  // DECSC
       saved_ = {row_, column_, pending_, attribute_};
@@ -178,8 +174,8 @@ void DosScreen::csi(unsigned char final_byte, std::string& answers) {
       break;
     }
     case 'K':  // EL: 0 to the end, 1 from the start, 2 the whole row
-      if (param_count_ > 0 && params_[0] == 2) clear(row_, 0, columns_);
-      else if (param_count_ > 0 && params_[0] == 1) clear(row_, 0, column_ + 1);
+      if (param(0, 0) == 2) clear(row_, 0, columns_);
+      else if (param(0, 0) == 1) clear(row_, 0, column_ + 1);
       else clear(row_, column_, columns_ - column_);
       break;
     case 'J':  // ED: from the cursor to the end of the screen
@@ -196,7 +192,7 @@ void DosScreen::csi(unsigned char final_byte, std::string& answers) {
       const int bottom = param(1, rows_);
       if (top < bottom && bottom <= rows_) {
         top_ = top - 1;
-        bottom_ = bottom == rows_ ? -1 : bottom - 1;
+        bottom_ = bottom - 1;
       }
       row_ = 0;
       column_ = 0;
@@ -212,7 +208,7 @@ void DosScreen::csi(unsigned char final_byte, std::string& answers) {
       break;
     }
     case 'm':  // SGR: 7 reverse, anything else normal
-      attribute_ = param_count_ > 0 && params_[0] == 7 ? kReverse : kNormal;
+      attribute_ = param(0, 0) == 7 ? kReverse : kNormal;
       break;
     case 'n':  // DSR 6: the cursor's place, from 1
       if (param(0, 0) == 6) {

@@ -38,7 +38,7 @@ class DosScreen {
   int column_ = 0;
   bool pending_ = false;  // in the last column, the wrap held back
   int top_ = 0;           // the scrolling area, rows from 0
-  int bottom_ = -1;       // -1: the last row
+  int bottom_ = 24;       // its last row
   std::uint8_t attribute_ = 0x07;
   struct Saved {
     int row = 0;
