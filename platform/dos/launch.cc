@@ -195,13 +195,12 @@ void save_screen(const char* name, bool with_snapshot) {
 }
 
 // Points INT 16h at the handler above, for the screen at the first key asked for in vain.
-void watch_keyboard() {
+void watch_keyboard(FarPointer old) {
   const Screen screen = text_screen();
   const std::uint16_t words = screen.rows * screen.columns;
   if (words > sizeof tastpatch_launch_snapshot / 2) refuse("too large a screen for", "SCREEN");
   tastpatch_launch_screen_segment = screen.segment;
   tastpatch_launch_screen_words = words;
-  const FarPointer old = get_vector(0x16);
   tastpatch_launch_old_keyboard[0] = old.offset;
   tastpatch_launch_old_keyboard[1] = old.segment;
   tastpatch_launch_waiting = 1;
@@ -225,7 +224,7 @@ int main() {
 
   const bool later = put_keys(keys);
   const FarPointer keyboard = get_vector(0x16);
-  if (later) watch_keyboard();
+  if (later) watch_keyboard(keyboard);
   const Status run = execute(program, *at == 0 ? "" : arguments);
   set_vector(0x16, keyboard);
   if (!run.ok()) refuse("cannot run", program, run.error());
