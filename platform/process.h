@@ -59,10 +59,7 @@ class Process {
 
   // Runs `body` in the frame that end_run leaves, and answers the exit code given there.
   // Without unwinding (MS-DOS) end_run ends the process, and this never returns.
-  [[nodiscard]] virtual int run_framed(RunBody& body) {
-    body.run();
-    return 0;
-  }
+  [[nodiscard]] virtual int run_framed(RunBody& body) = 0;
   // The last step of every end of a run, after its common tail: leaves run_framed with
   // `exit_code` from any depth, where the system unwinds, or ends the process.
   [[noreturn]] virtual void end_run(int exit_code) = 0;

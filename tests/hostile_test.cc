@@ -2,8 +2,6 @@
 // symbolic links in place of its files, a file-size limit inside the patch.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <functional>
 #include <optional>

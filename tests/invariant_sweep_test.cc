@@ -11,7 +11,6 @@
 // - an exit code 0, and any run whose only fault was EINTR, is the normal run exactly.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
@@ -74,7 +73,8 @@ class Sweep {
   [[nodiscard]] const std::string& original() const { return original_; }
 
   // Runs the scenario in a fresh directory; `wrap` gives the command in front of the
-  // program for that directory, and `limits` sets resource limits.
+  // program for that directory, and `options` gives the rest of the run's settings (its
+  // limits); input, wrapper and environment are the sweep's own.
   template <typename Wrap>
   [[nodiscard]] Outcome run(Wrap wrap, RunOptions options = {}) const {
     ScratchDir dir;
@@ -153,8 +153,6 @@ class Sweep {
     EXPECT_EQ(outcome.run.exit_code, normal.run.exit_code);
     EXPECT_TRUE(outcome.files == normal.files) << "the files differ from the normal run's";
   }
-
-  [[nodiscard]] const Scenario& scenario() const { return scenario_; }
 
  private:
   const Scenario& scenario_;

@@ -178,12 +178,12 @@ void make_wake_pipe() {
     if (end > STDERR_FILENO) continue;
     const int moved =
         retry_on_eintr([&] { return fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1); });
-    (void)retry_on_eintr([&] { return close(end); });
+    (void)close(end);  // never repeated: the descriptor is released even on EINTR
     end = moved;
   }
   if (ends[0] < 0 || ends[1] < 0) {
     for (const int end : ends) {
-      if (end >= 0) (void)retry_on_eintr([&] { return close(end); });
+      if (end >= 0) (void)close(end);
     }
     return;
   }

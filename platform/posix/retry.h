@@ -25,13 +25,4 @@ template <typename Call>
   return result;
 }
 
-// The same, except that an interruption `stop()` asks to act on ends the
-// retries; the caller then sees the failure with errno EINTR.
-template <typename Call, typename Stop>
-[[nodiscard]] auto retry_on_eintr(Call call, Stop stop) {
-  auto result = call();
-  while (call_failed(result) && errno == EINTR && !stop()) result = call();
-  return result;
-}
-
 }  // namespace tastpatch::platform::posix

@@ -10,10 +10,6 @@ void SimKeyboard::pause() { keys_.push_back({InputStatus::kTimeout, 0}); }
 
 void SimKeyboard::press_break() { keys_.push_back({InputStatus::kBreak, 0}); }
 
-void SimKeyboard::resize() { keys_.push_back({InputStatus::kResized, 0}); }
-
-void SimKeyboard::continue_run() { keys_.push_back({InputStatus::kContinued, 0}); }
-
 void SimKeyboard::redirect_input(std::string_view bytes) {
   input_.assign(bytes.begin(), bytes.end());
 }

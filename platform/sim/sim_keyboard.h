@@ -1,6 +1,6 @@
 // A keyboard and standard input for tests: bytes queued as typed keys or as
-// redirected input, waits that run out, Ctrl-Break, a new window size and a
-// continue after a stop at a chosen moment, and a terminal that refuses raw mode.
+// redirected input, waits that run out, Ctrl-Break at a chosen moment, and a
+// terminal that refuses raw mode.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +19,6 @@ class SimKeyboard final : public Keyboard {
   void pause();
   // Ctrl-Break after the keys typed so far.
   void press_break();
-  // The window's new size (set on the console) or a continue, after the keys so far.
-  void resize();
-  void continue_run();
   void set_key_mode(KeyMode mode) { mode_ = mode; }
   // The bytes of redirected standard input; it ends after them.
   void redirect_input(std::string_view bytes);
