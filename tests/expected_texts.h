@@ -35,8 +35,12 @@ inline const std::string kOldBackup = "an older backup";
 
 // The driver's places that reports name: every failure inside the backup is reported
 // at the call of the backup.
+inline const std::string kAtOpenTarget = "0039";
+inline const std::string kAtDeleteTarget = "0072";
+inline const std::string kAtReadValue = "008E";
 inline const std::string kAtBackup = "00C3";
 inline const std::string kAtPatchWrite = "00DA";
+inline const std::string kAtReadBack = "00EB";
 inline const std::string kAtCloseAll = "0115";
 
 // The run-time error report of `text` at offset `offset` of the driver's segment.

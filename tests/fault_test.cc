@@ -199,7 +199,7 @@ TEST(Fault, AFailedSystemCallEndsTheRunWithTheReport) {
   // Reads of QBX.EXE: the value first, then the pieces of the copy, then the read-back.
   const std::vector<InjectCase> cases = {
       {"the value cannot be read", "read", "QBX.EXE", 1, "EIO",
-       report("Device I/O error", "008E"), Target::kUnchanged, kNoBackup},
+       report("Device I/O error", kAtReadValue), Target::kUnchanged, kNoBackup},
       {"the first piece cannot be read", "read", "QBX.EXE", 2, "EIO", copy_error,
        Target::kUnchanged, holding("")},
       {"the fourth piece cannot be read", "read", "QBX.EXE", 5, "EIO", copy_error,
@@ -207,7 +207,7 @@ TEST(Fault, AFailedSystemCallEndsTheRunWithTheReport) {
       {"the last piece cannot be read", "read", "QBX.EXE", pieces + 1, "EIO", copy_error,
        Target::kUnchanged, holding(original.substr(0, kSize - kPiece))},
       {"the patch cannot be read back", "read", "QBX.EXE", pieces + 2, "EIO",
-       kBackedUp + report("Device I/O error", "00EB"), Target::kPatched, holding(original)},
+       kBackedUp + report("Device I/O error", kAtReadBack), Target::kPatched, holding(original)},
       {"the first piece cannot be written", "write", "QBX.BAK", 1, "EIO", copy_error,
        Target::kUnchanged, holding("")},
       {"the third piece cannot be written", "write", "QBX.BAK", 3, "EIO", copy_error,

@@ -151,7 +151,7 @@ TEST(Hostile, QbxExeMayBeALinkToTheUsersFileButNeverADanglingOne) {
     ScratchDir elsewhere;
     fs::create_symlink(elsewhere / "qbx71.exe", dir / "QBX.EXE");
     const RunResult run = run_program(dir.path());
-    EXPECT_EQ(run.output, kBanner + report("Path/File access error", "0039"));
+    EXPECT_EQ(run.output, kBanner + report("Path/File access error", kAtOpenTarget));
     EXPECT_EQ(run.exit_code, 255);
     EXPECT_TRUE(elsewhere.names().empty()) << "a file was made at the link's target";
   }

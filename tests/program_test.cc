@@ -113,7 +113,7 @@ TEST(ProgramFailure, EndsWithTheReportOfTheFailingCall) {
   const std::vector<Case> cases = {
       {"a directory named QBX.EXE",
        [](const ScratchDir& dir) { std::filesystem::create_directory(dir / "QBX.EXE"); },
-       report("Path/File access error", "0039"), std::nullopt},
+       report("Path/File access error", kAtOpenTarget), std::nullopt},
       {"a read-only unpatched QBX.EXE",
        [&](const ScratchDir& dir) {
          dir.write("QBX.EXE", unpatched);
@@ -125,7 +125,7 @@ TEST(ProgramFailure, EndsWithTheReportOfTheFailingCall) {
          dir.write("QBX.EXE", "");
          mark_read_only(dir / "QBX.EXE");
        },
-       "Fehler: Datei 'QBX.EXE' nicht gefunden.\r\n" + report("Path/File access error", "0072"),
+       kNotFound + report("Path/File access error", kAtDeleteTarget),
        ""},
   };
   for (const Case& c : cases) {
@@ -176,7 +176,7 @@ TEST(Program, EchoesTheNo87ValueBeforeTheBanner) {
     options.env = c.env;
     const RunResult run = run_program(dir.path(), options);
     EXPECT_EQ(run.output,
-              c.expected_prefix + kBanner + "Fehler: Datei 'QBX.EXE' nicht gefunden.\r\n");
+              c.expected_prefix + kBanner + kNotFound);
     EXPECT_EQ(run.exit_code, 0);
   }
 }

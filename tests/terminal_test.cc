@@ -29,8 +29,7 @@ namespace tastpatch::testing {
 namespace {
 
 const std::string kBannerLines = kScreenBanner + "\r\n\r\n";
-const std::string kReport =
-    "\r\nPath/File access error in module TORNAVEL at address 1A4E:0039\r\n";
+const std::string kReport = report("Path/File access error", kAtOpenTarget);
 const std::string kPrompt = "\r\nHit any key to return to system";
 constexpr std::size_t kSize = 200000;
 // A program that does not wait for the key has long ended by then; only a correct one waits
