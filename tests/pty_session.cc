@@ -302,7 +302,6 @@ std::string baud(speed_t speed) {
   return "code " + std::to_string(speed);
 }
 
-constexpr std::string_view kCursorRequest = "\x1b[6n";
 constexpr Timeout kSlice{10};  // how often a session leader's wait status is looked at
 
 }  // namespace

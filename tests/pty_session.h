@@ -23,6 +23,8 @@ namespace tastpatch::testing {
 using Timeout = std::chrono::milliseconds;
 // Only a guard against a hang: a healthy run needs a small part of it.
 inline constexpr Timeout kPatience{10000};
+// The program's question where the cursor stands (DSR 6), which a session answers.
+inline constexpr std::string_view kCursorRequest = "\x1b[6n";
 
 // The cooked mode of a freshly opened login terminal: line editing with echo, Ctrl-C as
 // interrupt, 0x7F as erase, CR read as LF, LF written as CR LF, 8 bits, 38400 baud.

@@ -64,9 +64,13 @@ class Dialogue {
   // The program started by a shell that first reads one line, as a user's earlier command
   // would: what is typed after that line is waiting when the program starts.
   [[nodiscard]] PtyOptions options_after_a_line() const {
+    return options_in_shell("read go; exec \"$0\"");
+  }
+  // The program started by a shell that first runs `script`, which ends in exec "$0".
+  [[nodiscard]] PtyOptions options_in_shell(const std::string& script) const {
     PtyOptions options = this->options();
     options.program = "/bin/sh";
-    options.args = {"-c", "read go; exec \"$0\"", TASTPATCH_BINARY};
+    options.args = {"-c", script, TASTPATCH_BINARY};
     options.env.push_back("PATH=/usr/bin:/bin");
     return options;
   }
@@ -495,11 +499,7 @@ TEST(ReplyTerminal, BothBackspaceBytesEraseWhateverTheEraseCharacter) {
 // A shell's prompt left the cursor in column 50: the banner does not fit behind it.
 TEST(ReplyTerminal, TheFirstOutputFitsBehindWhereTheCursorStood) {
   Dialogue dialogue;
-  PtyOptions options = dialogue.options();
-  options.program = "/bin/sh";
-  options.args = {"-c", "printf '%049d' 0; exec \"$0\"", TASTPATCH_BINARY};
-  options.env.push_back("PATH=/usr/bin:/bin");
-  Terminal terminal(options);
+  Terminal terminal(dialogue.options_in_shell("printf '%049d' 0; exec \"$0\""));
   ASSERT_TRUE(terminal.shows(
       1, {std::string(49, '0'), kScreenBanner, "", kScreenAnnounce, kScreenQuestion},
       {5, kReplyColumn}));

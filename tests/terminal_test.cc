@@ -80,7 +80,9 @@ std::string drawn(std::string_view text) {
 // terminal answers rather than shows: it asks where the cursor stands when it starts.
 std::string shown(std::string_view output) {
   std::string text(output);
-  for (std::size_t at; (at = text.find("\x1b[6n")) != std::string::npos;) text.erase(at, 4);
+  for (std::size_t at; (at = text.find(kCursorRequest)) != std::string::npos;) {
+    text.erase(at, kCursorRequest.size());
+  }
   return text;
 }
 
