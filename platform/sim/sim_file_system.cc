@@ -50,8 +50,8 @@ constexpr SystemError kBadHandle{Refusal::kOther};
 SimFileSystem::SimFileSystem(std::string current_directory) : current_directory_("/") {
   current_directory_ = absolute(current_directory);
   make_directories(current_directory_);
-  // Room for the log of a whole run: a call then allocates nothing, as a system call does
-  // not, and a test that makes the run's allocations fail sees only the run's own.
+  // Room for the log of a whole run: a call's log entry then allocates nothing, and a test
+  // that makes the run's allocations fail sees only the run's own.
   log_.reserve(4096);
 }
 
