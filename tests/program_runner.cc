@@ -16,6 +16,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "tests/expected_texts.h"
+
 namespace tastpatch::testing {
 namespace fs = std::filesystem;
 
@@ -206,6 +208,22 @@ std::string synthetic_exe(std::size_t size, std::uint32_t value) {
     bytes[kValueOffset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
   }
   return bytes;
+}
+
+OldBackupDir::OldBackupDir(std::size_t size) : original_(synthetic_exe(size, kUnpatched)) {
+  write("QBX.EXE", original_);
+  write("QBX.BAK", kOldBackup);
+}
+
+::testing::AssertionResult OldBackupDir::files(bool replaced) const {
+  if (read("QBX.EXE") != (replaced ? patched(original_) : original_)) {
+    return ::testing::AssertionFailure()
+           << "QBX.EXE is not " << (replaced ? "patched" : "as it was");
+  }
+  if (read("QBX.BAK") != (replaced ? original_ : kOldBackup)) {
+    return ::testing::AssertionFailure() << "QBX.BAK is not " << (replaced ? "a copy" : "as it was");
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace tastpatch::testing

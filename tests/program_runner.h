@@ -1,8 +1,9 @@
-// Runs the built program as a user would: in a scratch directory, with given
-// bytes on standard input, capturing every byte of standard output; optionally
-// under resource limits or behind another command such as a tracer.
-// Also makes the synthetic files that stand in for a real QBX.EXE.
+// Runs the built program as a user would: in a scratch directory, given bytes on standard
+// input, every byte of standard output captured, under limits or behind a tracer; and makes
+// the synthetic stand-ins for QBX.EXE and the directories the tests run it in.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -83,5 +84,23 @@ struct StraceProbe {
 inline constexpr std::size_t kValueOffset = 175502;  // the value's offset from 0
 inline constexpr std::uint32_t kUnpatched = 0x1C007190;
 inline constexpr std::uint32_t kPatched = 0x14006180;
+
+// A scratch directory with an unpatched QBX.EXE of `size` bytes beside an old QBX.BAK: a
+// run there asks whether to overwrite the backup.
+class OldBackupDir : public ScratchDir {
+ public:
+  explicit OldBackupDir(std::size_t size = 200000);
+
+  [[nodiscard]] const std::string& original() const { return original_; }
+  // Both files as they were.
+  [[nodiscard]] ::testing::AssertionResult untouched() const { return files(false); }
+  // QBX.EXE patched, and QBX.BAK a copy of the original.
+  [[nodiscard]] ::testing::AssertionResult backup_replaced() const { return files(true); }
+
+ private:
+  [[nodiscard]] ::testing::AssertionResult files(bool replaced) const;
+
+  std::string original_;
+};
 
 }  // namespace tastpatch::testing

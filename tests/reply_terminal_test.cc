@@ -47,10 +47,6 @@ termios without_echo() {
 // An unpatched QBX.EXE and an old backup: the program asks whether to overwrite it.
 class Dialogue {
  public:
-  Dialogue() : original_(synthetic_exe(kSize, kUnpatched)) {
-    dir_.write("QBX.EXE", original_);
-    dir_.write("QBX.BAK", kOldBackup);
-  }
 
   [[nodiscard]] PtyOptions options() const {
     PtyOptions options;
@@ -75,26 +71,15 @@ class Dialogue {
     return options;
   }
 
-  [[nodiscard]] const ScratchDir& dir() const { return dir_; }
-  [[nodiscard]] const std::string& original() const { return original_; }
-  [[nodiscard]] ::testing::AssertionResult files_untouched() const { return files(false); }
-  [[nodiscard]] ::testing::AssertionResult backup_replaced() const { return files(true); }
-
- private:
-  [[nodiscard]] ::testing::AssertionResult files(bool replaced) const {
-    if (dir_.read("QBX.EXE") != (replaced ? patched(original_) : original_)) {
-      return ::testing::AssertionFailure()
-             << "QBX.EXE is not " << (replaced ? "patched" : "as it was");
-    }
-    if (dir_.read("QBX.BAK") != (replaced ? original_ : kOldBackup)) {
-      return ::testing::AssertionFailure()
-             << "QBX.BAK is not " << (replaced ? "a copy" : "as it was");
-    }
-    return ::testing::AssertionSuccess();
+  [[nodiscard]] const OldBackupDir& dir() const { return dir_; }
+  [[nodiscard]] const std::string& original() const { return dir_.original(); }
+  [[nodiscard]] ::testing::AssertionResult files_untouched() const { return dir_.untouched(); }
+  [[nodiscard]] ::testing::AssertionResult backup_replaced() const {
+    return dir_.backup_replaced();
   }
 
-  ScratchDir dir_;
-  std::string original_;
+ private:
+  OldBackupDir dir_{kSize};
 };
 
 // The session with a screen model fed everything the program draws.

@@ -410,22 +410,8 @@ TEST(TerminalSignals, AStoppedKeyWaitIsRawAgainWhenContinued) {
 
 // --- Ctrl-Break at a question --------------------------------------------------------------------
 
-// An unpatched QBX.EXE beside an old backup: the program asks whether to overwrite it.
-void with_old_backup(const ScratchDir& dir) {
-  dir.write("QBX.EXE", synthetic_exe(kSize, kUnpatched));
-  dir.write("QBX.BAK", kOldBackup);
-}
-
-::testing::AssertionResult untouched(const ScratchDir& dir) {
-  if (dir.read("QBX.EXE") != synthetic_exe(kSize, kUnpatched)) {
-    return ::testing::AssertionFailure() << "QBX.EXE changed";
-  }
-  if (dir.read("QBX.BAK") != kOldBackup) return ::testing::AssertionFailure() << "QBX.BAK changed";
-  return ::testing::AssertionSuccess();
-}
-
 // The break end after `reply`, then the key wait, which a key ends; `modes` are handed back.
-void expect_break_end(PtySession& session, const ScratchDir& dir, const std::string& reply,
+void expect_break_end(PtySession& session, const OldBackupDir& dir, const std::string& reply,
                       const termios& modes) {
   ASSERT_TRUE(session.read_until(kPrompt));
   EXPECT_NE(shown(session.output()).find(drawn(kScreenQuestion + reply + kBreak + kPrompt)),
@@ -435,13 +421,12 @@ void expect_break_end(PtySession& session, const ScratchDir& dir, const std::str
   session.send("x");
   EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
   EXPECT_EQ(mode_difference(modes, session.terminal_modes()), "");
-  EXPECT_TRUE(untouched(dir));
+  EXPECT_TRUE(dir.untouched());
 }
 
 // The break comes while the line input draws a key: its write waits on the held output.
 TEST(TerminalBreak, ABreakWhileTheReplyIsDrawnIsNotLost) {
-  ScratchDir dir;
-  with_old_backup(dir);
+  const OldBackupDir dir;
   PtySession session(program_in(dir));
   const SecondHandle terminal(session.pid());
   ASSERT_TRUE(terminal.is_open());
@@ -457,8 +442,7 @@ TEST(TerminalBreak, ABreakWhileTheReplyIsDrawnIsNotLost) {
 
 // A Ctrl-Break while the program works leaves a key that the next question reads.
 TEST(TerminalBreak, ABreakBeforeTheQuestionEndsItAtOnce) {
-  ScratchDir dir;
-  with_old_backup(dir);
+  const OldBackupDir dir;
   const PtyOptions options = started_after_a_line(dir);
   PtySession session(options);
   const SecondHandle terminal(session.pid());
@@ -476,8 +460,7 @@ TEST(TerminalBreak, ABreakBeforeTheQuestionEndsItAtOnce) {
 
 // A parent may leave the pipe non-blocking: a reply that comes a moment later still counts.
 TEST(TerminalInput, NonBlockingInputIsWaitedFor) {
-  ScratchDir dir;
-  with_old_backup(dir);
+  const OldBackupDir dir;
   PtyOptions options = program_in(dir);
   options.streams = {Stream::nonblocking_pipe(), Stream::terminal(), Stream::terminal()};
   PtySession session(options);
@@ -523,13 +506,11 @@ TEST(TerminalInput, ATerminalThatRefusesRawModeIsReadLineByLine) {
   const StraceProbe probe = probe_strace("it makes the terminal refuse");
   if (!probe.strace) GTEST_SKIP() << probe.reason;
   const std::filesystem::path& strace = *probe.strace;
-  ScratchDir probe_dir;
-  with_old_backup(probe_dir);
+  const OldBackupDir probe_dir;
   const std::optional<int> call = raw_mode_call(strace, probe_dir);
   if (!call) GTEST_SKIP() << "strace cannot trace here (is ptrace permitted?)";
 
-  ScratchDir dir;
-  with_old_backup(dir);
+  const OldBackupDir dir;
   PtyOptions options = program_in(dir);
   options.program = strace;
   options.args = {"-qq", "-o", "/dev/null", "-eioctl",
@@ -549,7 +530,7 @@ TEST(TerminalInput, ATerminalThatRefusesRawModeIsReadLineByLine) {
   // The echoed line end is the only one: no empty row after the reply.
   EXPECT_EQ(text.find("n\r\n\r\n"), std::string::npos) << visible(text);
   EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
-  EXPECT_TRUE(untouched(dir));
+  EXPECT_TRUE(dir.untouched());
 }
 
 }  // namespace

@@ -30,7 +30,6 @@ constexpr auto kPatience = std::chrono::seconds(10);  // only a guard against a 
 
 // capture-pane leaves out the blank at the end of a row.
 const std::string kQuestion = kScreenQuestion.substr(0, kScreenQuestion.size() - 1);
-constexpr std::size_t kSize = 200000;
 
 struct Output {
   bool ended = false;  // within the timeout
@@ -172,15 +171,6 @@ class TmuxTest : public ::testing::Test {
     const std::optional<std::filesystem::path> found = find_executable("tmux");
     if (!found) GTEST_SKIP() << "tmux is not installed";
     tmux_path = *found;
-    dir.write("QBX.EXE", original);
-    dir.write("QBX.BAK", kOldBackup);
-  }
-
-  [[nodiscard]] bool backup_replaced() const {
-    return dir.read("QBX.EXE") == patched(original) && dir.read("QBX.BAK") == original;
-  }
-  [[nodiscard]] bool untouched() const {
-    return dir.read("QBX.EXE") == original && dir.read("QBX.BAK") == kOldBackup;
   }
 
   // The program in an 80 by 25 window, at its first question.
@@ -190,9 +180,8 @@ class TmuxTest : public ::testing::Test {
     return window->shows_text(kQuestion);
   }
 
-  const std::string original = synthetic_exe(kSize, kUnpatched);
   std::filesystem::path tmux_path;
-  ScratchDir dir;
+  OldBackupDir dir;
   std::optional<Tmux> window;  // after dir: its server ends before dir is removed
 };
 
@@ -207,7 +196,7 @@ TEST_F(TmuxTest, AltJAfterNDoesNotAnswerYes) {
   tmux.send("n\r");
   ASSERT_TRUE(tmux.ended_with(0));
   EXPECT_NE(tmux.screen().find("Abbruch."), std::string::npos);
-  EXPECT_TRUE(untouched());
+  EXPECT_TRUE(dir.untouched());
 }
 
 // tmux rewraps its rows on a resize: the question and the reply are drawn again at the new
@@ -247,7 +236,7 @@ TEST_F(TmuxTest, AResizeRedrawsTheQuestionAtTheNewWidth) {
   tmux.send("\x15j\r");
   ASSERT_TRUE(tmux.ended_with(0));
   EXPECT_NE(tmux.screen().find("Programm erfolgreich gepatcht."), std::string::npos);
-  EXPECT_TRUE(backup_replaced());
+  EXPECT_TRUE(dir.backup_replaced());
 }
 
 }  // namespace
