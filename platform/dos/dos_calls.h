@@ -89,7 +89,7 @@ struct Version {
 
 // The strings of the environment block, which holds NUL-terminated ones and ends with an
 // empty one; none when the PSP has no block. Inline, at the end of this header: built in
-// dos_calls.cc, without link-time optimisation, it cost TASTPATCH.EXE 550 bytes of code.
+// dos_calls.cc, without link-time optimisation, it cost TASTPATC.EXE 550 bytes of code.
 [[nodiscard]] std::vector<std::string> environment_strings();
 
 // The command tail of the PSP (at 81h, its length at 80h), NUL-terminated, without the CR.

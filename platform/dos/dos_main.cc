@@ -1,4 +1,4 @@
-// TASTPATCH.EXE: applies the keyboard patch to QBX.EXE in the current directory, on MS-DOS.
+// TASTPATC.EXE: applies the keyboard patch to QBX.EXE in the current directory, on MS-DOS.
 // It takes no arguments there, so the command tail is not read.
 #include "patch/patch_driver.h"
 #include "platform/dos/dos_platform.h"
