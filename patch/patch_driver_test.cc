@@ -39,7 +39,8 @@ const SystemError kDeviceError{Refusal::kOther, ExtendedError::kNone,
 
 const std::string kBackedUp = "Sichere die Originaldatei als 'QBX.BAK'... fertig\r\n";
 
-// 180 pieces of the copy, then the patch and its read-back.
+// 180 pieces of the copy and its check at the patch position, then the patch and its
+// read-back.
 constexpr int kPieces = 180;
 
 TEST(PatchDriver, BacksUpThenWritesTheValueOnceAndReadsItBack) {
@@ -51,8 +52,9 @@ TEST(PatchDriver, BacksUpThenWritesTheValueOnceAndReadsItBack) {
   EXPECT_EQ(machine.files.contents("QBX.EXE"), file_with(kPatchedValue));
   EXPECT_EQ(machine.files.contents("QBX.BAK"), file_with(kUnpatchedValue));
   EXPECT_EQ(machine.files.count(Call::kWrite), kPieces + 1);
-  EXPECT_EQ(machine.files.count(Call::kRead), 1 + kPieces + 1);
+  EXPECT_EQ(machine.files.count(Call::kRead), 1 + kPieces + 1 + 1);
   EXPECT_EQ(machine.files.open_handles(), 0);
+  EXPECT_FALSE(machine.files.exists("QBXBAK.TMP"));
 }
 
 // Pieces of exactly kCopyChunk bytes and one of the rest, whatever the length.
@@ -103,12 +105,17 @@ TEST(PatchDriver, AFailedLookOrFlushEndsTheRunWithTheReport) {
       {"QBX.BAK cannot be looked up: access denied",
        [&](auto& files) { files.fail(Call::kFullPath, kDenied, 2); },
        announce + "\r\nPath/File access error" + at + "00C3\r\n"},
-      // The close of the backup flushes it and its new directory entry.
       {"the backup cannot be flushed",
-       [](auto& files) { files.fail(Call::kClose, kDeviceError, 2); },
+       [](auto& files) { files.fail(Call::kFlush, kDeviceError); },
        announce + "\r\nDevice I/O error" + at + "00C3\r\n", false},
+      {"the backup's close is refused",
+       [](auto& files) { files.fail(Call::kClose, kDeviceError); },
+       announce + "\r\nDevice I/O error" + at + "00C3\r\n", false},
+      {"the backup cannot take its name",
+       [](auto& files) { files.fail(Call::kRename, kDenied); },
+       announce + "\r\nPath/File access error" + at + "00C3\r\n", false},
       {"the backup's directory cannot be opened to flush it",
-       [&](auto& files) { files.fail(Call::kClose, no_handle, 2); },
+       [&](auto& files) { files.fail(Call::kFlushDirectory, no_handle); },
        announce + "\r\nPath/File access error" + at + "00C3\r\n", false},
   };
   for (const Case& c : cases) {
@@ -123,6 +130,12 @@ TEST(PatchDriver, AFailedLookOrFlushEndsTheRunWithTheReport) {
     if (c.old_backup) {
       EXPECT_EQ(machine.files.contents("qbx.bak"), "old");
       EXPECT_FALSE(machine.files.exists("QBX.BAK")) << "a second backup beside qbx.bak";
+    }
+    // Never a part of a backup: the whole copy under one name or the other, or none.
+    for (const char* name : {"QBX.BAK", "QBXBAK.TMP"}) {
+      if (const auto copy = machine.files.contents(name); copy && !c.old_backup) {
+        EXPECT_EQ(*copy, file_with(kUnpatchedValue)) << name;
+      }
     }
     EXPECT_EQ(machine.files.open_handles(), 0);
   }
@@ -166,10 +179,15 @@ TEST(PatchDriver, ReportsEachFailingCallAtItsOwnPosition) {
       {"the write of the patch", unpatched,
        [](auto& files) { files.fail(Call::kWrite, kDenied, kPieces + 1); },
        backed_up + "Path/File access error" + at + "00DA\r\n", unpatched},
-      {"the read-back", unpatched,
+      {"the check of the copy", unpatched,
        [](auto& files) { files.fail(Call::kRead, kDeviceError, kPieces + 2); },
+       "Sichere die Originaldatei als 'QBX.BAK'... \r\nDevice I/O error" + at + "00C3\r\n",
+       unpatched},
+      {"the read-back", unpatched,
+       [](auto& files) { files.fail(Call::kRead, kDeviceError, kPieces + 3); },
        backed_up + "Device I/O error" + at + "00EB\r\n", file_with(kPatchedValue)},
-      {"the last close", unpatched, [](auto& files) { files.fail(Call::kClose, kDeviceError, 2); },
+      // The first two: the empty old backup, then the new one before it takes its place.
+      {"the last close", unpatched, [](auto& files) { files.fail(Call::kClose, kDeviceError, 3); },
        // Flushed and closed before the outcome: no success line before the report.
        kBackedUp + "\r\nDevice I/O error" + at + "0115\r\n", file_with(kPatchedValue)},
       {"the close of an empty file", "", [](auto& files) { files.fail(Call::kClose, kDenied); },
