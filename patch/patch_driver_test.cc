@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,136 @@ TEST(PatchDriver, SaysSoWhenTheValueReadBackIsNotThePatch) {
   EXPECT_EQ(machine.console.output(),
             kBanner + kBackedUp + "\r\nFehler: Das Programm konnte nicht gepatcht werden.\r\n");
   EXPECT_EQ(machine.files.contents("QBX.EXE"), file_with(kUnpatchedValue));
+}
+
+// A write that says it took all four bytes but took two: the read-back differs, the value
+// found goes back, and the file is as it was when the failure is told.
+TEST(PatchDriver, AReadBackThatDiffersPutsTheValueBack) {
+  for (const std::size_t kept : {0U, 1U, 2U, 3U}) {
+    SCOPED_TRACE(kept);
+    Machine machine;
+    machine.files.add_file("QBX.EXE", file_with(kUnpatchedValue));
+    machine.files.lose_write(kPieces + 1, kept);
+    EXPECT_EQ(machine.run(), 0);
+    EXPECT_EQ(machine.console.output(),
+              kBanner + kBackedUp + "\r\nFehler: Das Programm konnte nicht gepatcht werden.\r\n");
+    EXPECT_EQ(machine.files.contents("QBX.EXE"), file_with(kUnpatchedValue));
+    EXPECT_EQ(machine.files.count(Call::kWrite), kPieces + 2);
+  }
+}
+
+// Every way the backup step refuses to go on: the file, its old backup and everything else
+// as before, and no scratch file left.
+TEST(PatchDriver, TheBackupRefusesWhatIsNoSafeCopy) {
+  struct Case {
+    const char* label;
+    std::function<void(platform::sim::SimFileSystem&)> prepare;
+    std::string input;
+    std::string expected_output;  // after the banner
+    std::optional<std::string> backup_after;
+    int created = 1;  // scratch files
+    int held = 0;     // handles of others
+  };
+  const std::string at = " in module TORNAVEL at address 1A4E:";
+  const std::string announce = "Sichere die Originaldatei als 'QBX.BAK'... ";
+  const std::string question =
+      "\r\nDatei 'QBX.BAK' existiert bereits. \x9A" "berschreiben (j/n)? ";
+  const std::vector<Case> cases = {
+      // Another run holds QBX.EXE: nothing is looked at but the file.
+      {"QBX.EXE held by another run",
+       [](auto& files) {
+         (void)files.open("/sim/QBX.EXE", platform::Access::kReadWrite, platform::Links::kFollow,
+                          platform::Sharing::kExclusive);
+       },
+       "", "\r\nPermission denied" + at + "0039\r\n", std::nullopt, 0, 1},
+      // A yes would copy the file over itself; refused before the question.
+      {"QBX.BAK a second name of QBX.EXE",
+       [](auto& files) { files.add_link("QBX.EXE", "QBX.BAK"); }, "j\r\n",
+       announce + "\r\nFile already open" + at + "00C3\r\n", file_with(kUnpatchedValue), 0},
+      // The disk gives back other bytes than were written at the patch position.
+      {"a copy without the unpatched value", [](auto& files) { files.lose_write(176, 502); }, "",
+       announce + "\r\nPermission denied" + at + "00C3\r\n", std::nullopt},
+      {"a copy that fails after a yes",
+       [](auto& files) {
+         files.add_file("QBX.BAK", "old");
+         files.fail(Call::kWrite, kDeviceError, 5);
+       },
+       "j\r\n", announce + question + "j\r\n\r\n" + announce + "\r\nDevice I/O error" + at +
+           "00C3\r\n",
+       "old"},
+      {"a copy that cannot be checked after a yes",
+       [](auto& files) {
+         files.add_file("QBX.BAK", "old");
+         files.fail(Call::kRead, kDeviceError, kPieces + 2);
+       },
+       "j\r\n", announce + question + "j\r\n\r\n" + announce + "\r\nDevice I/O error" + at +
+           "00C3\r\n",
+       "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Machine machine;
+    machine.files.add_file("QBX.EXE", file_with(kUnpatchedValue));
+    c.prepare(machine.files);
+    machine.console.set_console(platform::StandardHandle::kInput, false);
+    machine.keyboard.redirect_input(c.input);
+    EXPECT_EQ(machine.run(), 255);
+    EXPECT_EQ(machine.console.output(), kBanner + c.expected_output);
+    EXPECT_EQ(machine.files.contents("QBX.EXE"), file_with(kUnpatchedValue));
+    EXPECT_EQ(machine.files.contents("QBX.BAK"), c.backup_after);
+    EXPECT_FALSE(machine.files.exists("QBXBAK.TMP"));
+    EXPECT_EQ(machine.files.open_handles(), c.held);
+    EXPECT_EQ(machine.files.count(Call::kCreate), c.created) << "scratch files made";
+  }
+}
+
+// QBX.BAK and qbx.bak side by side: one question, about the one the name resolves to, and
+// a yes replaces that one only.
+TEST(PatchDriver, OfTwoSpellingsOnlyTheResolvedBackupIsAskedAboutAndReplaced) {
+  Machine machine;
+  machine.files.add_file("QBX.EXE", file_with(kUnpatchedValue));
+  machine.files.add_file("QBX.BAK", "upper");
+  machine.files.add_file("qbx.bak", "lower");
+  machine.console.set_console(platform::StandardHandle::kInput, false);
+  machine.keyboard.redirect_input("j\r\n");
+  EXPECT_EQ(machine.run(), 0);
+  const std::string announce = "Sichere die Originaldatei als 'QBX.BAK'... ";
+  EXPECT_EQ(machine.console.output(),
+            kBanner + announce + "\r\nDatei 'QBX.BAK' existiert bereits. \x9A" "berschreiben (j/n)? j\r\n\r\n" +
+                kBackedUp + "\r\nProgramm erfolgreich gepatcht.\r\n");
+  EXPECT_EQ(machine.files.contents("QBX.BAK"), file_with(kUnpatchedValue));
+  EXPECT_EQ(machine.files.contents("qbx.bak"), "lower");
+  EXPECT_EQ(machine.files.contents("QBX.EXE"), file_with(kPatchedValue));
+}
+
+// What a killed run left under the scratch name is replaced, and the old backup only
+// once the copy is complete: until the rename, QBX.BAK is the old one.
+TEST(PatchDriver, TheNewBackupTakesTheOldOnesPlaceOnlyWhenComplete) {
+  Machine machine;
+  machine.files.add_file("QBX.EXE", file_with(kUnpatchedValue));
+  machine.files.add_file("QBX.BAK", "old");
+  machine.files.add_file("QBXBAK.TMP", "left by a killed run");
+  machine.console.set_console(platform::StandardHandle::kInput, false);
+  machine.keyboard.redirect_input("j\r\n");
+  EXPECT_EQ(machine.run(), 0);
+  EXPECT_EQ(machine.files.contents("QBX.BAK"), file_with(kUnpatchedValue));
+  EXPECT_FALSE(machine.files.exists("QBXBAK.TMP"));
+  std::vector<Call> order;
+  for (const auto& call : machine.files.log()) {
+    if (call.call == Call::kRemove || call.call == Call::kRename || call.call == Call::kFlush ||
+        call.call == Call::kFlushDirectory || call.call == Call::kCreate) {
+      order.push_back(call.call);
+    }
+  }
+  // The leftover goes, the copy is made, flushed, renamed over QBX.BAK, and that is flushed.
+  EXPECT_EQ(order, (std::vector<Call>{Call::kCreate, Call::kRemove, Call::kCreate, Call::kFlush,
+                                      Call::kRename, Call::kFlushDirectory}));
+  for (const auto& call : machine.files.log()) {
+    if (call.call == Call::kRename) {
+      EXPECT_EQ(call.path, "/sim/QBXBAK.TMP");
+      EXPECT_EQ(call.to, "/sim/QBX.BAK");
+    }
+  }
 }
 
 // However few of the four bytes the disk takes, the value found goes back and is read
