@@ -293,32 +293,39 @@ TEST(Hostile, ASecondRunWhileOneHoldsTheFileTouchesNothing) {
   }
 }
 
-// Two runs started together, both answered j: one patches, the other finds the file held
-// or already patched; QBX.BAK is never a copy of the patched file.
-TEST(Hostile, TwoRunsTogetherPatchOnceAndBackUpTheOriginal) {
+// Two runs at once, both answered j: the first is held by strace right after it read the
+// value, and the second runs meanwhile. The second finds the file held and touches
+// nothing; the first patches, and its backup is a copy of the original.
+TEST(Hostile, ASecondRunDuringTheFirstEndsAtOnce) {
+  const StraceProbe probe = probe_strace("it holds the first run after its check");
+  if (!probe.strace) GTEST_SKIP() << probe.reason;
   const std::string original = synthetic_exe(kSize, kUnpatched);
   for (const bool old_backup : {false, true}) {
-    for (int round = 0; round < 10; ++round) {
-      SCOPED_TRACE(std::string(old_backup ? "an old backup" : "no backup") + ", round " +
-                   std::to_string(round));
-      ScratchDir dir;
-      dir.write("QBX.EXE", original);
-      if (old_backup) dir.write("QBX.BAK", kOldBackup);
-      RunOptions options;
-      options.input = "j\r\nj\r\n";
-      RunResult first;
-      std::thread other([&] { first = run_program(dir.path(), options); });
-      RunResult second = run_program(dir.path(), options);
-      other.join();
-      int patched_runs = 0;
-      for (const RunResult* run : {&first, &second}) {
-        if (run->output.ends_with(kPatchedEnd)) ++patched_runs;
-      }
-      EXPECT_EQ(patched_runs, 1) << first.output << "\n---\n" << second.output;
-      EXPECT_TRUE(dir.read("QBX.EXE") == patched(original));
-      EXPECT_TRUE(dir.read("QBX.BAK") == original) << "QBX.BAK is no copy of the original";
-      EXPECT_FALSE(fs::exists(dir / "QBXBAK.TMP"));
-    }
+    SCOPED_TRACE(old_backup ? "an old backup" : "no backup");
+    ScratchDir dir;
+    dir.write("QBX.EXE", original);
+    if (old_backup) dir.write("QBX.BAK", kOldBackup);
+    RunOptions first_options;
+    first_options.input = "j\r\n";
+    first_options.env = kUntraceable;
+    first_options.wrapper = {probe.strace->string(), "-f", "-qq", "-o", "/dev/null", "-eread",
+                             "-einject=read:delay_exit=3000000:when=1", "-P",
+                             (fs::canonical(dir.path()) / "QBX.EXE").string()};
+    RunResult first;
+    std::thread held([&] { first = run_program(dir.path(), first_options); });
+    // Well inside the first run's three seconds after its check.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    RunOptions second_options;
+    second_options.input = "j\r\n";
+    const RunResult second = run_program(dir.path(), second_options);
+    held.join();
+    EXPECT_EQ(second.output, kBanner + report("Permission denied", kAtOpenTarget));
+    EXPECT_EQ(second.exit_code, 255);
+    const std::string asked = old_backup ? kAnnounce + kOverwrite + "j\r\n\r\n" : "";
+    EXPECT_EQ(first.output, kBanner + asked + kBackedUp + kPatchedEnd);
+    EXPECT_TRUE(dir.read("QBX.EXE") == patched(original));
+    EXPECT_TRUE(dir.read("QBX.BAK") == original) << "QBX.BAK is no copy of the original";
+    EXPECT_FALSE(fs::exists(dir / "QBXBAK.TMP"));
   }
 }
 
