@@ -242,6 +242,10 @@ TEST(Hostile, ALeftoverScratchFileIsReplacedAndALinkNeverFollowed) {
        [](const ScratchDir& dir, const fs::path& outside) {
          fs::create_symlink(outside / "victim", dir / "QBXBAK.TMP");
        }},
+      {"a link that leads nowhere",
+       [](const ScratchDir& dir, const fs::path& outside) {
+         fs::create_symlink(outside / "gone", dir / "QBXBAK.TMP");
+       }},
       {"a hard link of a file elsewhere",
        [](const ScratchDir& dir, const fs::path& outside) {
          fs::create_hard_link(outside / "victim", dir / "QBXBAK.TMP");
@@ -261,6 +265,7 @@ TEST(Hostile, ALeftoverScratchFileIsReplacedAndALinkNeverFollowed) {
     EXPECT_TRUE(dir.read("QBX.BAK") == original) << "QBX.BAK is no copy";
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"QBX.BAK", "QBX.EXE"}));
     EXPECT_EQ(outside.read("victim"), "not to be written");
+    EXPECT_EQ(outside.names(), std::vector<std::string>{"victim"});
   }
 }
 
