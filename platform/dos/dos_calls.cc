@@ -204,6 +204,19 @@ void set_break_checking(bool on) {
   (void)dos_call(r);
 }
 
+void clear_bios_break() {
+  // One instruction, so that the timer's interrupt cannot come between read and write.
+  asm volatile(
+      "pushw %%es\n\t"
+      "pushw $0x40\n\t"
+      "popw %%es\n\t"
+      "andb $0x7F, %%es:0x71\n\t"
+      "popw %%es"
+      :
+      :
+      : "memory", "cc");
+}
+
 // ---- INT 21h: files ----
 
 Result<Handle> open_file(const char* name, Access access) {

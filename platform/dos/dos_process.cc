@@ -27,6 +27,9 @@ void DosProcess::take_over() {
 
 void DosProcess::hand_back() {
   if (!taken_) return;
+  // The program reads Ctrl-Break as a key, but the BIOS's flag stays set, and FreeDOS's next
+  // break check (4Ch, with checking back on) would pass it to the caller's INT 23h.
+  calls::clear_bios_break();
   calls::set_break_checking(break_checking_);
   calls::restore_handlers();
   taken_ = false;
