@@ -3,7 +3,8 @@
 // KEYS holds BIOS keys, two bytes each (the character, then the scan code), at most 15: the
 // BIOS buffer's size. SCREEN gets the text screen afterwards, character and attribute of
 // each cell, row by row. The exit code is the program's; 255 with a line on standard output
-// when it cannot be run.
+// when it cannot be run. A break that MS-DOS passes on to LAUNCH's INT 23h while the program
+// runs is counted, and the run goes on; LAUNCH then says so on standard output.
 // The pair FF FF in KEYS ends the keys typed ahead; up to 15 keys after it wait until the
 // program waits for a key with the BIOS buffer empty. Then the screen as it is goes to the end
 // of SCREEN, after the screen left at the end, and those keys go into the buffer.
@@ -22,7 +23,9 @@ std::uint16_t tastpatch_launch_later_count;
 std::uint16_t tastpatch_launch_screen_segment;
 std::uint16_t tastpatch_launch_screen_words;
 std::uint16_t tastpatch_launch_snapshot[80 * 50];
+volatile std::uint16_t tastpatch_launch_breaks;  // INT 23h calls
 void tastpatch_launch_keyboard_entry();
+void tastpatch_launch_break_entry();
 }
 
 // Once, when the program waits for a key with the buffer empty (head 0040:001A equal to tail
@@ -103,6 +106,18 @@ tastpatch_launch_keyboard_entry:
   popw %ds
   popw %bp
   lretw
+
+  .globl tastpatch_launch_break_entry
+tastpatch_launch_break_entry:
+  pushw %ds
+  pushw %ax
+  movw %cs, %ax
+  addw $__data_paragraph, %ax
+  movw %ax, %ds
+  incw tastpatch_launch_breaks
+  popw %ax
+  popw %ds
+  iret
 )");
 
 namespace {
@@ -225,10 +240,13 @@ int main() {
   const bool later = put_keys(keys);
   const FarPointer keyboard = get_vector(0x16);
   if (later) watch_keyboard(keyboard);
+  // The program's own INT 23h is set back to this one when it ends; MS-DOS sets LAUNCH's back.
+  set_vector(0x23, code_address(tastpatch_launch_break_entry));
   const Status run = execute(program, *at == 0 ? "" : arguments);
   set_vector(0x16, keyboard);
   if (!run.ok()) refuse("cannot run", program, run.error());
   const ChildEnd end = child_end();
+  if (tastpatch_launch_breaks != 0) print("LAUNCH: a break reached its INT 23h\r\n");
   save_screen(screen, later);
   return end.exit_code;
 }
