@@ -1,6 +1,25 @@
-# Sourced by the check_* scripts beside it: a scratch folder, the failures, the expected
-# lines of a report and their comparison, a saved screen's text and QBX.EXE stand-ins.
+# Sourced by the check_* scripts beside it: the emulator, a scratch folder, the failures, the
+# expected lines of a report and their comparison, a saved screen's text and QBX.EXE stand-ins.
 # shellcheck shell=bash
+
+# The runs go through run-in-dosbox, or with TASTPATCH_DOS_EMULATOR=freedos through
+# run-in-freedos (FreeDOS in QEMU); run_dos takes the runner's options and arguments. Without
+# the FreeDOS boot floppy a check is skipped (77), and fails in CI (CI=true).
+dos_emulator=${TASTPATCH_DOS_EMULATOR:-dosbox}
+dos_runner=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/run-in-$dos_emulator
+if [[ ! -x $dos_runner ]]; then
+  echo "TASTPATCH_DOS_EMULATOR is $dos_emulator; it must be dosbox or freedos"
+  exit 2
+fi
+if [[ $dos_emulator == freedos ]] && ! missing=$("$dos_runner" --ready 2>&1); then
+  if [[ ${CI-} == true ]]; then
+    echo "$missing"
+    exit 1
+  fi
+  echo "skipped: $missing"
+  exit 77
+fi
+run_dos() { "$dos_runner" "$@"; }
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -14,14 +33,13 @@ fail() {
   failed=1
 }
 
-# The lines of EXPECTED but its comments, each ended with CR LF as MS-DOS writes them. With
-# MODE, a line "MODE: text" counts as "text" and the lines of other modes are left out.
-wanted_lines() {  # EXPECTED [MODE]
-  if [[ -n ${2-} ]]; then
-    grep -v '^#' "$1" | sed -n -e "s/^$2: //p;t" -e '/^[a-z]*: /!p'
-  else
-    grep -v '^#' "$1"
-  fi | sed 's/$/\r/'
+# The lines of EXPECTED but its comments, each ended with CR LF as MS-DOS writes them. A line
+# "MODE: text" counts as "text" for a MODE among MODES (the emulator's name is always one),
+# and is left out for the others.
+wanted_lines() {  # EXPECTED [MODES]
+  local mode modes=()
+  for mode in ${2-} "$dos_emulator"; do modes+=(-e "s/^$mode: //p;t"); done
+  grep -v '^#' "$1" | sed -n "${modes[@]}" -e '/^[a-z]*: /!p' | sed 's/$/\r/'
 }
 
 # Fails with MESSAGE and shows the lines that differ when REPORT is not WANTED.

@@ -1,7 +1,8 @@
 // DOSTEST.EXE: checks the DOS service layer, the heap and the support code inside MS-DOS.
 // Run with standard output to a file, DOSTEST=env check 42 in the environment, a read-only
 // READONLY.DAT in the current directory, and either DOSTEST_INPUT=file with standard input
-// from a file holding "line one\r\n" or DOSTEST_INPUT=console. It prints one line per
+// from a file holding "line one\r\n" or DOSTEST_INPUT=console; DOSTEST_MARKS=kept where
+// the system keeps the read-only mark in the attributes. It prints one line per
 // check, "ok NAME" or "FAIL NAME: what", leaves KEEP.DAT and ends with the failures' count.
 // DOSTEST bss, which it runs itself, only checks its .bss and ends with 1 when it is not 0.
 #include <cstdint>
@@ -162,6 +163,28 @@ void check_read_only() {
   }
 }
 
+// Where the system keeps the marks (DOSTEST_MARKS=kept; DOSBox does not): the mark set
+// outside shows through 4300h, and one set through 4301h refuses a write open and a delete.
+void check_marks() {
+  const auto outside = get_attributes("READONLY.DAT");
+  check("the read-only mark through 4300h",
+        outside.ok() && (outside.value() & kAttributeReadOnly) != 0, "attributes",
+        outside.value(), kAttributeReadOnly);
+  make_file("MARK.DAT", "m");
+  check("set the read-only mark", set_attributes("MARK.DAT", kAttributeReadOnly).ok());
+  const auto marked = get_attributes("MARK.DAT");
+  check_equal("the mark set is kept", marked.value() & kAttributeReadOnly, kAttributeReadOnly,
+              "attributes");
+  const auto writer = open_file("MARK.DAT", Access::kWriteOnly);
+  check_equal("the mark refuses a write open", code(writer.error()),
+              code(DosError::kAccessDenied), "error");
+  if (writer.ok()) (void)close_file(writer.value());
+  check_equal("the mark refuses a delete", code(delete_file("MARK.DAT").error()),
+              code(DosError::kAccessDenied), "error");
+  check("clear the mark", set_attributes("MARK.DAT", 0).ok());
+  check("delete after clearing the mark", delete_file("MARK.DAT").ok());
+}
+
 void check_attributes() {
   make_file("ATTR.DAT", "a");
   check("set attributes", set_attributes("ATTR.DAT", kAttributeArchive).ok());
@@ -175,9 +198,11 @@ void check_attributes() {
 
 void check_missing() {
   const auto missing = open_file("NOSUCH.DAT", Access::kReadOnly);
+  // Asked at once: a kernel may answer 0 after the report's own successful write.
+  const std::uint16_t extended = extended_error().code;
   check_equal("missing file", code(missing.error()), code(DosError::kFileNotFound), "error");
-  check_equal("extended error of a missing file", extended_error().code,
-              code(DosError::kFileNotFound), "code");
+  check_equal("extended error of a missing file", extended, code(DosError::kFileNotFound),
+              "code");
   const auto no_path = open_file("NODIR\\X.DAT", Access::kReadOnly);
   check_equal("missing directory", code(no_path.error()), code(DosError::kPathNotFound),
               "error");
@@ -214,20 +239,26 @@ void check_devices(bool input_is_file) {
   check_equal("read at the input's end", read_file(kStandardInput, line, 1).value(), 0);
 }
 
-// The environment string, and whether standard input is a file (DOSTEST_INPUT=file).
-bool check_environment() {
+struct Settings {
+  bool input_is_file;  // DOSTEST_INPUT=file
+  bool marks_kept;     // DOSTEST_MARKS=kept
+};
+
+// The environment string, and the settings of the run.
+Settings check_environment() {
   check_equal("PSP begins with INT 20h", far_read_word({psp_segment(), 0}), 0x20CD, "word");
   const std::vector<std::string> strings = environment_strings();
   check("read the environment", strings.size() >= 2, "strings",
         static_cast<std::uint32_t>(strings.size()), 2);
   const std::string* value = nullptr;
-  bool input_is_file = false;
+  Settings settings{};
   for (const std::string& entry : strings) {
     if (entry.starts_with("DOSTEST=")) value = &entry;
-    if (entry == "DOSTEST_INPUT=file") input_is_file = true;
+    if (entry == "DOSTEST_INPUT=file") settings.input_is_file = true;
+    if (entry == "DOSTEST_MARKS=kept") settings.marks_kept = true;
   }
   check("environment string", value != nullptr && *value == "DOSTEST=env check 42");
-  return input_is_file;
+  return settings;
 }
 
 // Goes through MS-DOS to the redirected standard output, as the report of a run does.
@@ -409,19 +440,20 @@ int main() {
   if (std::strcmp(tail, " bss") == 0) return bss_is_zero() ? 0 : 1;
   check_start_up();
   check_version();
-  const bool input_is_file = check_environment();
+  const Settings settings = check_environment();
   check_file_round_trip();
   check_find();
   check_read_only();
+  if (settings.marks_kept) check_marks();
   check_attributes();
   check_missing();
-  check_devices(input_is_file);
+  check_devices(settings.input_is_file);
   check_direct_console_output();
   check_heap();
   check_division();
   check_vectors();
   check_break_checking();
-  check_keyboard(input_is_file);
+  check_keyboard(settings.input_is_file);
   check_screen();
   leave_a_file();
   return failures();
