@@ -204,17 +204,19 @@ void set_break_checking(bool on) {
   (void)dos_call(r);
 }
 
-void clear_bios_break() {
+bool take_bios_break() {
   // One instruction, so that the timer's interrupt cannot come between read and write.
+  bool was = false;
   asm volatile(
       "pushw %%es\n\t"
       "pushw $0x40\n\t"
       "popw %%es\n\t"
-      "andb $0x7F, %%es:0x71\n\t"
+      "btrw $15, %%es:0x70\n\t"
       "popw %%es"
+      : "=@ccc"(was)
       :
-      :
-      : "memory", "cc");
+      : "memory");
+  return was;
 }
 
 // ---- INT 21h: files ----
