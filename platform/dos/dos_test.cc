@@ -5,6 +5,7 @@
 // the system keeps the read-only mark in the attributes. It prints one line per
 // check, "ok NAME" or "FAIL NAME: what", leaves KEEP.DAT and ends with the failures' count.
 // DOSTEST bss, which it runs itself, only checks its .bss and ends with 1 when it is not 0.
+// DOSTEST protected, run on a write-protected disk, checks only the critical error there.
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -434,12 +435,30 @@ void leave_a_file() {
   make_file("KEEP.DAT", "left by DOSTEST\r\n");
 }
 
+// A create on a write-protected disk reaches INT 24h as a write-protect report (code 0) in
+// a write, is answered fail by the handler, and is refused.
+int check_write_protected() {
+  install_handlers();
+  CriticalReport report;
+  (void)take_critical_reports(report);
+  const auto created = create_file("WP.DAT", 0);
+  const std::uint16_t reports = take_critical_reports(report);
+  check("a create on a write-protected disk is refused", !created.ok());
+  check_equal("it reached INT 24h once", reports, 1, "reports");
+  check("as a write-protect report", reports != 0 && report.code == 0, "code", report.code, 0);
+  check("in a write", reports != 0 && (report.ah & 0x01) != 0, "AH", report.ah, 0x01);
+  reset_disks();
+  restore_handlers();
+  return failures();
+}
+
 }  // namespace
 
 int main() {
   char tail[128];
   copy_command_tail(tail);
   if (std::strcmp(tail, " bss") == 0) return bss_is_zero() ? 0 : 1;
+  if (std::strcmp(tail, " protected") == 0) return check_write_protected();
   check_start_up();
   check_version();
   const Settings settings = check_environment();

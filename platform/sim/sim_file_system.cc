@@ -287,7 +287,8 @@ Result<std::string> SimFileSystem::full_path(std::string_view name) {
 }
 
 // The simulated disk has no symbolic links, so `links` changes nothing.
-Result<Handle> SimFileSystem::open(const std::string& path, Access access, Links /*links*/) {
+Result<Handle> SimFileSystem::open(const std::string& path, Access access, Links /*links*/,
+                                   Sharing sharing) {
   LoggedCall& call = record(Call::kOpen);
   call.path = path;
   call.access = access;
@@ -302,9 +303,16 @@ Result<Handle> SimFileSystem::open(const std::string& path, Access access, Links
   if (access != Access::kReadOnly && files_.at(found->inode).read_only) {
     return refuse(kAccessDenied);
   }
+  if (sharing == Sharing::kExclusive &&
+      std::ranges::any_of(handles_, [&](const auto& open) {
+        return open.second.inode == found->inode && open.second.exclusive;
+      })) {
+    return refuse(SystemError{Refusal::kAccessDenied, ExtendedError::kSharingViolation});
+  }
   auto handle = grant(found->inode, access);
   if (handle.ok()) {
     call.handle = handle.value();
+    handles_.at(handle.value().value).exclusive = sharing == Sharing::kExclusive;
   } else {
     call.refused = true;
   }
@@ -327,7 +335,7 @@ Result<Handle> SimFileSystem::create(const std::string& path) {
   const std::uint64_t inode = next_inode_++;
   files_[inode] = FileData{};
   entries_[path] = Entry{false, inode};
-  auto handle = grant(inode, Access::kWriteOnly);
+  auto handle = grant(inode, Access::kReadWrite);
   if (handle.ok()) {
     call.handle = handle.value();
   } else {
@@ -345,6 +353,21 @@ Status SimFileSystem::close(Handle handle) {
     return refusal(*fault->error);
   }
   if (!was_open) {
+    call.refused = true;
+    return refusal(kBadHandle);
+  }
+  return {};
+}
+
+// Everything written is as durable as it will ever be here.
+Status SimFileSystem::flush(Handle handle) {
+  LoggedCall& call = record(Call::kFlush);
+  call.handle = handle;
+  if (auto fault = take_fault(Call::kFlush, std::nullopt)) {
+    call.refused = true;
+    return refusal(*fault->error);
+  }
+  if (!handles_.contains(handle.value)) {
     call.refused = true;
     return refusal(kBadHandle);
   }
@@ -509,6 +532,37 @@ Status SimFileSystem::remove(const std::string& path) {
   if (found->directory || files_.at(found->inode).read_only) return refuse(kAccessDenied);
   // The data stays with any handle still open on it.
   entries_.erase(path);
+  return {};
+}
+
+Status SimFileSystem::rename(const std::string& from, const std::string& to) {
+  LoggedCall& call = record(Call::kRename);
+  call.path = from;
+  call.to = to;
+  auto refuse = [&](SystemError error) -> Status {
+    call.refused = true;
+    return refusal(error);
+  };
+  if (auto fault = take_fault(Call::kRename, std::nullopt)) return refuse(*fault->error);
+  const Entry* const found = entry(from);
+  if (found == nullptr) return refuse(missing(from));
+  if (found->directory || parent_of(from) != parent_of(to)) return refuse(kAccessDenied);
+  if (const Entry* const replaced = entry(to); replaced != nullptr && replaced->directory) {
+    return refuse(kAccessDenied);
+  }
+  const Entry moved = *found;
+  entries_.erase(from);
+  entries_[to] = moved;  // the data of a replaced file stays with its open handles
+  return {};
+}
+
+Status SimFileSystem::flush_directory(const std::string& path) {
+  LoggedCall& call = record(Call::kFlushDirectory);
+  call.path = path;
+  if (auto fault = take_fault(Call::kFlushDirectory, std::nullopt)) {
+    call.refused = true;
+    return refusal(*fault->error);
+  }
   return {};
 }
 
