@@ -23,9 +23,7 @@ std::uint16_t tastpatch_launch_later_count;
 std::uint16_t tastpatch_launch_screen_segment;
 std::uint16_t tastpatch_launch_screen_words;
 std::uint16_t tastpatch_launch_snapshot[80 * 50];
-volatile std::uint16_t tastpatch_launch_breaks;  // INT 23h calls
 void tastpatch_launch_keyboard_entry();
-void tastpatch_launch_break_entry();
 }
 
 // Once, when the program waits for a key with the buffer empty (head 0040:001A equal to tail
@@ -106,18 +104,6 @@ tastpatch_launch_keyboard_entry:
   popw %ds
   popw %bp
   lretw
-
-  .globl tastpatch_launch_break_entry
-tastpatch_launch_break_entry:
-  pushw %ds
-  pushw %ax
-  movw %cs, %ax
-  addw $__data_paragraph, %ax
-  movw %ax, %ds
-  incw tastpatch_launch_breaks
-  popw %ax
-  popw %ds
-  iret
 )");
 
 namespace {
@@ -240,13 +226,14 @@ int main() {
   const bool later = put_keys(keys);
   const FarPointer keyboard = get_vector(0x16);
   if (later) watch_keyboard(keyboard);
-  // The program's own INT 23h is set back to this one when it ends; MS-DOS sets LAUNCH's back.
-  set_vector(0x23, code_address(tastpatch_launch_break_entry));
+  // The counting handler of the library; MS-DOS sets the program's INT 23h back to it when
+  // the program ends, and LAUNCH's own when LAUNCH does.
+  set_vector(0x23, break_handler());
   const Status run = execute(program, *at == 0 ? "" : arguments);
   set_vector(0x16, keyboard);
   if (!run.ok()) refuse("cannot run", program, run.error());
   const ChildEnd end = child_end();
-  if (tastpatch_launch_breaks != 0) print("LAUNCH: a break reached its INT 23h\r\n");
+  if (breaks_seen() != 0) print("LAUNCH: a break reached its INT 23h\r\n");
   save_screen(screen, later);
   return end.exit_code;
 }
