@@ -142,7 +142,8 @@ void check_find() {
 }
 
 // MS-DOS refuses to open a read-only file for writing, and to write through a read-only
-// open. (Setting the mark is not checked: DOSBox accepts 4301h but keeps no attributes.)
+// open. (Setting the mark is checked by check_marks alone: DOSBox accepts 4301h but keeps
+// no attributes.)
 void check_read_only() {
   const auto write_open = open_file("READONLY.DAT", Access::kReadWrite);
   check_equal("read-only refuses a write open", code(write_open.error()),

@@ -181,8 +181,9 @@ void SimFileSystem::short_write(std::size_t bytes, int nth) {
   faults_.push_back(Fault{Call::kWrite, std::nullopt, std::nullopt, bytes, std::max(nth, 1)});
 }
 
-void SimFileSystem::lose_write(int nth) {
-  faults_.push_back(Fault{Call::kWrite, std::nullopt, std::nullopt, 0, std::max(nth, 1), true});
+void SimFileSystem::lose_write(int nth, std::size_t kept) {
+  faults_.push_back(
+      Fault{Call::kWrite, std::nullopt, std::nullopt, kept, std::max(nth, 1), true});
 }
 
 // Counts this call for every fault that fits it. When several are due at once, the one
@@ -424,11 +425,6 @@ Result<std::size_t> SimFileSystem::write(Handle handle, std::span<const std::byt
 
   FileData& data = files_.at(open->second.inode);
   std::int64_t& at = open->second.pointer;
-  if (fault && fault->lost) {
-    at += static_cast<std::int64_t>(bytes.size());
-    call.moved = bytes.size();
-    return bytes.size();
-  }
   const std::size_t count = fault ? std::min(bytes.size(), fault->short_bytes) : bytes.size();
   for (std::size_t done = 0; done < count;) {
     const std::int64_t place = at + static_cast<std::int64_t>(done);
@@ -439,10 +435,12 @@ Result<std::size_t> SimFileSystem::write(Handle handle, std::span<const std::byt
     std::memcpy(block.data() + offset, bytes.data() + done, piece);
     done += piece;
   }
-  at += static_cast<std::int64_t>(count);
-  data.length = std::max(data.length, at);
-  call.moved = count;
-  return count;
+  data.length = std::max(data.length, at + static_cast<std::int64_t>(count));
+  // A lost write says it took every byte.
+  const std::size_t told = fault && fault->lost ? bytes.size() : count;
+  at += static_cast<std::int64_t>(told);
+  call.moved = told;
+  return told;
 }
 
 Result<std::int64_t> SimFileSystem::seek(Handle handle, std::int64_t offset, Origin origin) {
