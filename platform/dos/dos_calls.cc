@@ -204,6 +204,21 @@ void set_break_checking(bool on) {
   (void)dos_call(r);
 }
 
+bool take_bios_break() {
+  // One instruction, so that the timer's interrupt cannot come between read and write.
+  bool was = false;
+  asm volatile(
+      "pushw %%es\n\t"
+      "pushw $0x40\n\t"
+      "popw %%es\n\t"
+      "btrw $15, %%es:0x70\n\t"
+      "popw %%es"
+      : "=@ccc"(was)
+      :
+      : "memory");
+  return was;
+}
+
 // ---- INT 21h: files ----
 
 Result<Handle> open_file(const char* name, Access access, std::uint8_t sharing) {

@@ -112,6 +112,9 @@ void set_vector(std::uint8_t vector, FarPointer handler);  // 25h
 
 [[nodiscard]] bool break_checking();      // 3300h
 void set_break_checking(bool on);         // 3301h
+// Clears the BIOS's Ctrl-Break flag (bit 7 of 0040:0071), which FreeDOS takes for a break
+// still to be handled at its next break check; true when it was set.
+[[nodiscard]] bool take_bios_break();
 
 // ---- INT 21h: files ----
 

@@ -22,11 +22,17 @@ void DosProcess::take_over() {
   calls::install_handlers();
   break_checking_ = calls::break_checking();
   calls::set_break_checking(false);
+  // A Ctrl-Break of before the run, which MS-DOS leaves in the flag, is none of the run's.
+  (void)calls::take_bios_break();
   taken_ = true;
 }
 
 void DosProcess::hand_back() {
   if (!taken_) return;
+  // The program reads Ctrl-Break as a key, but MS-DOS still holds the break: FreeDOS in the
+  // BIOS's flag, MS-DOS as a ^C of the console driver. With checking back on, the next call
+  // (4Ch) would pass it to the caller's INT 23h.
+  if (calls::take_bios_break()) discard_type_ahead();
   calls::set_break_checking(break_checking_);
   calls::restore_handlers();
   taken_ = false;

@@ -367,6 +367,17 @@ void check_break_checking() {
   const bool off = break_checking();
   set_break_checking(was);
   check("break checking on and off", on && !off);
+
+  // Bit 7 of 0040:0071 goes, once; its other bits and the byte before it stay.
+  const FarPointer flags{0x40, 0x70};
+  const std::uint16_t found = far_read_word(flags);
+  far_write_word(flags, found | 0xFF00);
+  const bool taken = take_bios_break();
+  const std::uint16_t cleared = far_read_word(flags);
+  const bool again = take_bios_break();
+  far_write_word(flags, found);
+  check("BIOS break flag taken once", taken && !again);
+  check_equal("BIOS break flag cleared", cleared, (found & 0xFF) | 0x7F00, "0040:0070");
 }
 
 // With standard input a file, DOSBox's 0Ch never returns, so the keys are drained by hand.

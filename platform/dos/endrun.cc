@@ -2,7 +2,8 @@
 // library's throw points, the heap's end, the division or abort, each of which writes its
 // line to standard error and ends with exit code 255. WHAT: at, new, divide or optional;
 // framed runs out of memory inside a run that DosProcess frames, whose own end of error 7
-// writes "the run's end of memory" and ends with exit code 7; anything else ends with 0.
+// writes "the run's end of memory" and ends with exit code 7; break calls INT 23h as MS-DOS
+// does on a break, and ends with 0 when the handler returns; anything else ends with 0.
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -53,6 +54,7 @@ int main() {
     static Exhausting run;
     return process.run_framed(run);
   }
+  if (std::strcmp(what, "break") == 0) (void)call_handler(get_vector(0x23), {});
   if (std::strcmp(what, "optional") == 0) {
     volatile bool none = true;
     const std::optional<int> nothing = none ? std::nullopt : std::optional<int>(1);

@@ -3,7 +3,8 @@
 // KEYS holds BIOS keys, two bytes each (the character, then the scan code), at most 15: the
 // BIOS buffer's size. SCREEN gets the text screen afterwards, character and attribute of
 // each cell, row by row. The exit code is the program's; 255 with a line on standard output
-// when it cannot be run.
+// when it cannot be run. A break that MS-DOS passes on to LAUNCH's INT 23h while the program
+// runs is counted, and the run goes on; LAUNCH then says so on standard output.
 // The pair FF FF in KEYS ends the keys typed ahead; up to 15 keys after it wait until the
 // program waits for a key with the BIOS buffer empty. Then the screen as it is goes to the end
 // of SCREEN, after the screen left at the end, and those keys go into the buffer.
@@ -225,10 +226,14 @@ int main() {
   const bool later = put_keys(keys);
   const FarPointer keyboard = get_vector(0x16);
   if (later) watch_keyboard(keyboard);
+  // The counting handler of the library; MS-DOS sets the program's INT 23h back to it when
+  // the program ends, and LAUNCH's own when LAUNCH does.
+  set_vector(0x23, break_handler());
   const Status run = execute(program, *at == 0 ? "" : arguments);
   set_vector(0x16, keyboard);
   if (!run.ok()) refuse("cannot run", program, run.error());
   const ChildEnd end = child_end();
+  if (breaks_seen() != 0) print("LAUNCH: a break reached its INT 23h\r\n");
   save_screen(screen, later);
   return end.exit_code;
 }
