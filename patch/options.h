@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/console_device.h"
@@ -19,12 +20,51 @@ struct Options {
 
 inline constexpr int kUsageExitCode = 2;
 
-// `arguments` without the program's own name.
-[[nodiscard]] Options parse_options(std::span<const char* const> arguments);
+// What differs between the systems: how the program is called, how a user there undoes the
+// patch, and the line end of the answers. Texts in code page 437.
+struct Conventions {
+  std::string_view usage;         // the help's first line
+  std::string_view undo;          // the lines under the help's heading of undoing
+  std::string_view help_options;  // the help's line of the help option
+  std::string_view help_command;  // named by a refusal
+  std::string_view line_end;
+  bool slash_help = false;        // "/?" asks for the help too
+};
 
-// Prints what `options` asks for (not kPatch): help and version to `output` in its
-// character set, a refusal as one line to `errors`. Answers the exit code.
-[[nodiscard]] int answer_options(const Options& options, platform::ConsoleDevice& output,
-                                 platform::ConsoleDevice& errors);
+inline constexpr Conventions kPosixConventions{
+    .usage = "Aufruf: tastpatch [--help | --version]\n",
+    .undo = "  cp QBX.BAK QBX.EXE\n"
+            "oder ohne Sicherung:\n"
+            "  printf '\\x90\\x71\\x00\\x1c' | dd of=QBX.EXE bs=1 seek=175502 conv=notrunc\n",
+    .help_options = "  --help      zeigt diese Hilfe\n",
+    .help_command = "tastpatch --help",
+    .line_end = "\n"};
+
+inline constexpr Conventions kDosConventions{
+    .usage = "Aufruf: TASTPATC [/? | --help | --version]\n",
+    .undo = "  COPY QBX.BAK QBX.EXE\n",
+    .help_options = "  /?, --help  zeigt diese Hilfe\n",
+    .help_command = "TASTPATC /?",
+    .line_end = "\r\n",
+    .slash_help = true};
+
+// `arguments` without the program's own name. A bare "--" ends the options; the arguments
+// after it are not options, and as the program takes none, they are refused.
+[[nodiscard]] Options parse_options(std::span<const char* const> arguments,
+                                    const Conventions& conventions);
+
+// What `options` (not kPatch) answers: help and version for standard output in the
+// character set of `output`, a refusal as one line for standard error, and the exit code.
+struct Answer {
+  std::string output;
+  std::string errors;
+  int exit_code = 0;
+};
+[[nodiscard]] Answer answer_options(const Options& options, const Conventions& conventions,
+                                    platform::ConsoleDevice& output);
+
+// The line for standard error when the answer could not be written; `reason` may be empty.
+[[nodiscard]] std::string write_failure(std::string_view reason,
+                                        const Conventions& conventions);
 
 }  // namespace tastpatch::patch

@@ -1,5 +1,6 @@
-// The command line of the built program: --help and --version print and end,
-// anything else is refused with exit code 2, and none of them touches the folder.
+// The command line of the built program: --help and --version print and end, a bare "--"
+// ends the options, anything else is refused with exit code 2, and none of them touches
+// the folder.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,6 +40,11 @@ TEST(Options, AnswerWithoutTouchingTheFolder) {
       {"version beside a name", {"--version", "x"}, 2, Stream::kErrors, refusal("x")},
       {"a name before help", {"x", "--help"}, 2, Stream::kErrors, refusal("x")},
       {"control bytes", {"a\x1b[2J\tb\x7f"}, 2, Stream::kErrors, refusal("a?[2J?b?")},
+      {"help before the end of options", {"--help", "--"}, 0, Stream::kOutput, usage},
+      {"help after the end of options", {"--", "--help"}, 2, Stream::kErrors, refusal("--help")},
+      {"the end of options twice", {"--", "--"}, 2, Stream::kErrors, refusal("--")},
+      {"a name after the end of options", {"--", "x"}, 2, Stream::kErrors, refusal("x")},
+      {"the DOS help switch", {"/?"}, 2, Stream::kErrors, refusal("/?")},
   };
   const std::string exe = synthetic_exe(200000, kUnpatched);
   for (const OptionCase& c : cases) {
@@ -60,6 +66,34 @@ TEST(Options, AnswerWithoutTouchingTheFolder) {
   }
 }
 
+// A bare "--" is the command line without options: the run patches.
+TEST(Options, EndOfOptionsAloneIsARun) {
+  ScratchDir dir;
+  const std::string exe = synthetic_exe(200000, kUnpatched);
+  dir.write("QBX.EXE", exe);
+  const RunResult run = run_program(dir.path(), {.input = "", .arguments = {"--"}});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.output.find("Programm erfolgreich gepatcht."), std::string::npos) << run.output;
+  EXPECT_EQ(dir.read("QBX.BAK"), exe);
+  EXPECT_NE(dir.read("QBX.EXE"), exe);
+}
+
+// An answer that cannot be written is an error on standard error, not a success.
+TEST(Options, AWriteErrorIsReported) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    ScratchDir dir;
+    const RunResult run =
+        run_program(dir.path(), {.input = "",
+                                 .arguments = {option},
+                                 .wrapper = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"}});
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_EQ(run.errors,
+              "tastpatch: Fehler beim Schreiben der Ausgabe: No space left on device\n");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{});
+  }
+}
+
 // The help is for the user's terminal: its own character set, LF line ends.
 TEST(Options, HelpIsInTheLocalesCharacterSet) {
   ScratchDir dir;
@@ -71,6 +105,21 @@ TEST(Options, HelpIsInTheLocalesCharacterSet) {
   EXPECT_NE(run.output.find("  255  Laufzeitfehler"), std::string::npos);
   EXPECT_EQ(run.output.find('\r'), std::string::npos);
   EXPECT_EQ(dir.names(), std::vector<std::string>{});
+}
+
+// As GNU programs give it: name and version, then the copyright and the licence.
+TEST(Options, VersionNamesTheCopyrightAndTheLicence) {
+  ScratchDir dir;
+  const RunResult run =
+      run_program(dir.path(), {.input = "", .arguments = {"--version"}, .env = {"LANG=C.UTF-8"}});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output,
+            "tastpatch " TASTPATCH_VERSION "\n"
+            "Copyright (C) 2026 The tastpatch developers\n"
+            "Lizenz MIT <https://opensource.org/license/mit>\n"
+            "Dies ist freie Software: Sie k\xc3\xb6nnen sie ver\xc3\xa4ndern und weitergeben.\n"
+            "Es gibt KEINE GARANTIE, soweit gesetzlich zul\xc3\xa4ssig.\n");
+  EXPECT_EQ(run.errors, "");
 }
 
 }  // namespace
