@@ -51,16 +51,25 @@ constexpr std::string_view kVersionText =
     "Dies ist freie Software: Sie k\x94nnen sie ver\x84ndern und weitergeben.\n"
     "Es gibt KEINE GARANTIE, soweit gesetzlich zul\x84ssig.\n";
 
-// LF becomes the system's line end; every other byte its glyph in the device's character set.
-void append_in_charset(std::string& out, std::string_view cp437, std::string_view line_end,
-                       platform::ConsoleDevice& device) {
-  for (const char c : cp437) {
-    if (c == '\n') {
-      out += line_end;
-    } else {
-      out += device.screen_glyph(runtime::cp437_to_unicode(static_cast<unsigned char>(c)));
+// Each piece's LF becomes the system's line end and every other byte its glyph in the
+// device's character set. One loop for every text: on DOS, code is the scarce thing.
+void append_in_charset(std::string& out, std::span<const std::string_view> cp437,
+                       const Conventions& conventions, platform::ConsoleDevice& device) {
+  for (const std::string_view piece : cp437) {
+    for (const char c : piece) {
+      if (c == '\n') {
+        out += conventions.line_end;
+      } else if (conventions.cp437_console) {
+        out += c;
+      } else {
+        out += device.screen_glyph(runtime::cp437_to_unicode(static_cast<unsigned char>(c)));
+      }
     }
   }
+}
+
+void append_all(std::string& out, std::span<const std::string_view> pieces) {
+  for (const std::string_view piece : pieces) out += piece;
 }
 
 // An argument shown back to the user: control bytes could move a terminal's cursor.
@@ -102,43 +111,23 @@ Options parse_options(std::span<const char* const> arguments, const Conventions&
 Answer answer_options(const Options& options, const Conventions& conventions,
                       platform::ConsoleDevice& output) {
   Answer answer;
-  const auto add = [&](std::string_view cp437) {
-    append_in_charset(answer.output, cp437, conventions.line_end, output);
-  };
-  switch (options.command) {
-    case Command::kHelp:
-      add(conventions.usage);
-      add(kHelpText);
-      add(conventions.undo);
-      add(kHelpOptions);
-      add(conventions.help_options);
-      add(kHelpEnd);
-      return answer;
-    case Command::kVersion:
-      add(kVersionText);
-      return answer;
-    case Command::kPatch:
-    case Command::kRefuse:
-      break;
+  if (options.command == Command::kHelp || options.command == Command::kVersion) {
+    const std::string_view help[] = {conventions.usage, kHelpText,
+                                     conventions.undo, kHelpOptions,
+                                     conventions.help_options, kHelpEnd};
+    const std::string_view version[] = {kVersionText};
+    const std::span<const std::string_view> text = help;
+    append_in_charset(answer.output, options.command == Command::kHelp ? text : version,
+                      conventions, output);
+    return answer;
   }
-  answer.errors = "tastpatch: unbekanntes Argument '";
-  answer.errors += shown(options.refused);
-  answer.errors += "'; Hilfe mit '";
-  answer.errors += conventions.help_command;
-  answer.errors += "'";
-  answer.errors += conventions.line_end;
+  const std::string argument = shown(options.refused);
+  const std::string_view refusal[] = {"tastpatch: unbekanntes Argument '", argument,
+                                      "'; Hilfe mit '", conventions.help_command, "'",
+                                      conventions.line_end};
+  append_all(answer.errors, refusal);
   answer.exit_code = kUsageExitCode;
   return answer;
-}
-
-std::string write_failure(std::string_view reason, const Conventions& conventions) {
-  std::string line = "tastpatch: Fehler beim Schreiben der Ausgabe";
-  if (!reason.empty()) {
-    line += ": ";
-    line += reason;
-  }
-  line += conventions.line_end;
-  return line;
 }
 
 }  // namespace tastpatch::patch

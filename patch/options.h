@@ -29,6 +29,7 @@ struct Conventions {
   std::string_view help_command;  // named by a refusal
   std::string_view line_end;
   bool slash_help = false;        // "/?" asks for the help too
+  bool cp437_console = false;     // every console shows code page 437 as it is
 };
 
 inline constexpr Conventions kPosixConventions{
@@ -46,7 +47,8 @@ inline constexpr Conventions kDosConventions{
     .help_options = "  /?, --help  zeigt diese Hilfe\n",
     .help_command = "TASTPATC /?",
     .line_end = "\r\n",
-    .slash_help = true};
+    .slash_help = true,
+    .cp437_console = true};
 
 // `arguments` without the program's own name. A bare "--" ends the options; the arguments
 // after it are not options, and as the program takes none, they are refused.
@@ -63,8 +65,8 @@ struct Answer {
 [[nodiscard]] Answer answer_options(const Options& options, const Conventions& conventions,
                                     platform::ConsoleDevice& output);
 
-// The line for standard error when the answer could not be written; `reason` may be empty.
-[[nodiscard]] std::string write_failure(std::string_view reason,
-                                        const Conventions& conventions);
+// Begins the line for standard error when the answer could not be written; the reason, if
+// known, follows after ": ", then the line end.
+inline constexpr std::string_view kWriteFailure = "tastpatch: Fehler beim Schreiben der Ausgabe";
 
 }  // namespace tastpatch::patch

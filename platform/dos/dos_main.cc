@@ -2,6 +2,7 @@
 // The command tail is read as the Linux program reads its arguments: /?, --help and --version
 // only print, anything else is refused, and none of them touches the folder.
 #include <cstddef>
+#include <string_view>
 
 #include "patch/options.h"
 #include "patch/patch_driver.h"
@@ -45,8 +46,11 @@ void split_command_tail(Words& words) {
   if (written.count != answer.output.size()) {
     // A write that moved less without a refusal found the disk full.
     const bool full = written.error == calls::DosError::kNone;
-    const std::string line = patch::write_failure(full ? "Disk full" : "", conventions);
-    (void)calls::write_all(calls::kStandardError, line.data(), line.size());
+    const std::string_view line[] = {patch::kWriteFailure, full ? ": Disk full" : "",
+                                     conventions.line_end};
+    for (const std::string_view part : line) {
+      (void)calls::write_all(calls::kStandardError, part.data(), part.size());
+    }
     return runtime::kErrorExitCode;
   }
   (void)calls::write_all(calls::kStandardError, answer.errors.data(), answer.errors.size());
