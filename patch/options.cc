@@ -73,13 +73,11 @@ void append_all(std::string& out, std::span<const std::string_view> pieces) {
 }
 
 // An argument shown back to the user: control bytes could move a terminal's cursor.
-[[nodiscard]] std::string shown(std::string_view argument) {
-  std::string out;
+void append_shown(std::string& out, std::string_view argument) {
   for (const char c : argument) {
     const auto byte = static_cast<unsigned char>(c);
     out += byte < 0x20 || byte == 0x7F ? '?' : c;
   }
-  return out;
 }
 
 }  // namespace
@@ -121,11 +119,11 @@ Answer answer_options(const Options& options, const Conventions& conventions,
                       conventions, output);
     return answer;
   }
-  const std::string argument = shown(options.refused);
-  const std::string_view refusal[] = {"tastpatch: unbekanntes Argument '", argument,
-                                      "'; Hilfe mit '", conventions.help_command, "'",
-                                      conventions.line_end};
-  append_all(answer.errors, refusal);
+  answer.errors = "tastpatch: unbekanntes Argument '";
+  append_shown(answer.errors, options.refused);
+  const std::string_view rest[] = {"'; Hilfe mit '", conventions.help_command, "'",
+                                   conventions.line_end};
+  append_all(answer.errors, rest);
   answer.exit_code = kUsageExitCode;
   return answer;
 }
