@@ -1,6 +1,6 @@
-// The command line: without arguments the program patches; --help and --version
-// only print and end; anything else is refused. Deciding and answering touch no
-// file, so a mistyped option never reaches QBX.EXE.
+// The command line: without arguments, or with a bare --, the program patches; --help and
+// --version (and /? on DOS) only print and end; anything else is refused. Deciding and
+// answering touch no file, so a mistyped option never reaches QBX.EXE.
 #pragma once
 
 #include <span>
