@@ -1,6 +1,7 @@
 // tastpatch: applies the keyboard patch to QBX.EXE in the current directory.
 #include <new>
 #include <span>
+#include <string>
 
 #include "patch/options.h"
 #include "patch/patch_driver.h"
@@ -22,12 +23,21 @@ int main(int argc, char** argv) {
   // Options are answered without touching the folder.
   std::span<const char* const> arguments(argv, static_cast<std::size_t>(argc));
   if (!arguments.empty()) arguments = arguments.subspan(1);  // the program's own name
-  const patch::Options options = patch::parse_options(arguments);
+  const patch::Conventions& conventions = patch::kPosixConventions;
+  const patch::Options options = patch::parse_options(arguments, conventions);
   if (options.command != patch::Command::kPatch) {
     try {
       platform::posix::PosixConsoleDevice output;
-      platform::posix::PosixConsoleDevice errors({.output_fd = 2});
-      return patch::answer_options(options, output, errors);
+      const patch::Answer answer = patch::answer_options(options, conventions, output);
+      // An answer that did not arrive, as on a full disk, must not pass for one.
+      const std::string failure = platform::posix::write_reporting(1, answer.output);
+      if (!failure.empty()) {
+        const std::string line = std::string(patch::kWriteFailure) + ": " + failure + "\n";
+        (void)platform::posix::write_reporting(2, line);
+        return runtime::kErrorExitCode;
+      }
+      (void)platform::posix::write_reporting(2, answer.errors);
+      return answer.exit_code;
     } catch (const std::bad_alloc&) {
       return runtime::kErrorExitCode;
     }

@@ -11,10 +11,10 @@ namespace {
 
 constexpr std::string_view kHelp = "--help";
 constexpr std::string_view kVersion = "--version";
+constexpr std::string_view kEndOfOptions = "--";
 
-// Code page 437: \x81 is ü, \x84 ä, \x94 ö, \xE1 ß.
+// Code page 437: \x81 is ü, \x84 ä, \x94 ö, \xE1 ß. Between the usage line and the undo lines.
 constexpr std::string_view kHelpText =
-    "Aufruf: tastpatch [--help | --version]\n"
     "\n"
     "Bringt den Tastaturpatch f\x81r QuickBASIC 7.1 an QBX.EXE im aktuellen\n"
     "Verzeichnis an. Gepatcht wird nur eine ungepatchte QBX.EXE: sie hat ab Byte\n"
@@ -27,14 +27,15 @@ constexpr std::string_view kHelpText =
     "  QBX.EXE   wird gelesen; nach dem Patch sind genau vier Bytes ge\x84ndert\n"
     "  QBX.BAK   die Sicherung, neu angelegt oder nach R\x81" "ckfrage ersetzt\n"
     "\n"
-    "R\x81" "ckg\x84ngig machen:\n"
-    "  cp QBX.BAK QBX.EXE\n"
-    "oder ohne Sicherung:\n"
-    "  printf '\\220\\161\\000\\034' | dd of=QBX.EXE bs=1 seek=175502 conv=notrunc\n"
+    "R\x81" "ckg\x84ngig machen:\n";
+
+// Between the undo lines and the help option's line.
+constexpr std::string_view kHelpOptions =
     "\n"
-    "Optionen:\n"
-    "  --help      zeigt diese Hilfe\n"
-    "  --version   zeigt Name und Version\n"
+    "Optionen:\n";
+
+constexpr std::string_view kHelpEnd =
+    "  --version   zeigt Name, Version und Lizenz\n"
     "\n"
     "R\x81" "ckgabewerte:\n"
     "  0    Ende ohne Laufzeitfehler: gepatcht, eine Meldung \"Fehler: ...\",\n"
@@ -43,57 +44,88 @@ constexpr std::string_view kHelpText =
     "  255  Laufzeitfehler, in einer Zeile gemeldet (auch: die Eingabe endet vor\n"
     "       einer Antwort)\n";
 
-// LF stays a line end; every other byte becomes its glyph in the device's character set.
-[[nodiscard]] std::string in_charset(std::string_view cp437, platform::ConsoleDevice& device) {
-  std::string out;
-  for (const char c : cp437) {
-    if (c == '\n') {
-      out += '\n';
-    } else {
-      out += device.screen_glyph(runtime::cp437_to_unicode(static_cast<unsigned char>(c)));
+constexpr std::string_view kVersionText =
+    "tastpatch " TASTPATCH_VERSION "\n"
+    "Copyright (C) 2026 The tastpatch developers\n"
+    "Lizenz MIT <https://opensource.org/license/mit>\n"
+    "Dies ist freie Software: Sie k\x94nnen sie ver\x84ndern und weitergeben.\n"
+    "Es gibt KEINE GARANTIE, soweit gesetzlich zul\x84ssig.\n";
+
+// Each piece's LF becomes the system's line end and every other byte its glyph in the
+// device's character set. One loop for every text: on DOS, code is the scarce thing.
+void append_in_charset(std::string& out, std::span<const std::string_view> cp437,
+                       const Conventions& conventions, platform::ConsoleDevice& device) {
+  for (const std::string_view piece : cp437) {
+    for (const char c : piece) {
+      if (c == '\n') {
+        out += conventions.line_end;
+      } else if (conventions.cp437_console) {
+        out += c;
+      } else {
+        out += device.screen_glyph(runtime::cp437_to_unicode(static_cast<unsigned char>(c)));
+      }
     }
   }
-  return out;
+}
+
+void append_all(std::string& out, std::span<const std::string_view> pieces) {
+  for (const std::string_view piece : pieces) out += piece;
 }
 
 // An argument shown back to the user: control bytes could move a terminal's cursor.
-[[nodiscard]] std::string shown(std::string_view argument) {
-  std::string out;
+void append_shown(std::string& out, std::string_view argument) {
   for (const char c : argument) {
     const auto byte = static_cast<unsigned char>(c);
     out += byte < 0x20 || byte == 0x7F ? '?' : c;
   }
-  return out;
 }
 
 }  // namespace
 
-Options parse_options(std::span<const char* const> arguments) {
-  if (arguments.empty()) return {};
-  const std::string_view first = arguments[0];
-  if (arguments.size() == 1 && first == kHelp) return {Command::kHelp, {}};
-  if (arguments.size() == 1 && first == kVersion) return {Command::kVersion, {}};
-  // An option beside another is refused too: name the first that cannot stand there.
-  const bool known = first == kHelp || first == kVersion;
-  return {Command::kRefuse, known ? std::string_view(arguments[1]) : first};
+Options parse_options(std::span<const char* const> arguments, const Conventions& conventions) {
+  Command command = Command::kPatch;
+  bool options_ended = false;
+  for (const char* const argument : arguments) {
+    const std::string_view word = argument;
+    if (!options_ended && word == kEndOfOptions) {
+      options_ended = true;
+      continue;
+    }
+    Command asked = Command::kRefuse;
+    if (!options_ended && (word == kHelp || (conventions.slash_help && word == "/?"))) {
+      asked = Command::kHelp;
+    } else if (!options_ended && word == kVersion) {
+      asked = Command::kVersion;
+    }
+    // One option alone: a second, or anything else, is the argument named.
+    if (asked == Command::kRefuse || command != Command::kPatch) {
+      return {Command::kRefuse, word};
+    }
+    command = asked;
+  }
+  return {command, {}};
 }
 
-int answer_options(const Options& options, platform::ConsoleDevice& output,
-                   platform::ConsoleDevice& errors) {
-  switch (options.command) {
-    case Command::kHelp:
-      output.write_output(in_charset(kHelpText, output));
-      return 0;
-    case Command::kVersion:
-      output.write_output("tastpatch " TASTPATCH_VERSION "\n");
-      return 0;
-    case Command::kPatch:
-    case Command::kRefuse:
-      break;
+Answer answer_options(const Options& options, const Conventions& conventions,
+                      platform::ConsoleDevice& output) {
+  Answer answer;
+  if (options.command == Command::kHelp || options.command == Command::kVersion) {
+    const std::string_view help[] = {conventions.usage, kHelpText,
+                                     conventions.undo, kHelpOptions,
+                                     conventions.help_options, kHelpEnd};
+    const std::string_view version[] = {kVersionText};
+    const std::span<const std::string_view> text = help;
+    append_in_charset(answer.output, options.command == Command::kHelp ? text : version,
+                      conventions, output);
+    return answer;
   }
-  errors.write_output("tastpatch: unbekanntes Argument '" + shown(options.refused) +
-                      "'; Hilfe mit 'tastpatch --help'\n");
-  return kUsageExitCode;
+  answer.errors = "tastpatch: unbekanntes Argument '";
+  append_shown(answer.errors, options.refused);
+  const std::string_view rest[] = {"'; Hilfe mit '", conventions.help_command, "'",
+                                   conventions.line_end};
+  append_all(answer.errors, rest);
+  answer.exit_code = kUsageExitCode;
+  return answer;
 }
 
 }  // namespace tastpatch::patch

@@ -1,5 +1,6 @@
-// The command line of the built program: --help and --version print and end,
-// anything else is refused with exit code 2, and none of them touches the folder.
+// The command line of the built program: --help and --version print and end, a bare "--"
+// ends the options, anything else is refused with exit code 2, and none of them touches
+// the folder.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -43,6 +44,11 @@ TEST(Options, AnswerWithoutTouchingTheFolder) {
       {"version beside a name", {"--version", "x"}, 2, Stream::kErrors, refusal("x")},
       {"a name before help", {"x", "--help"}, 2, Stream::kErrors, refusal("x")},
       {"control bytes", {"a\x1b[2J\tb\x7f"}, 2, Stream::kErrors, refusal("a?[2J?b?")},
+      {"help before the end of options", {"--help", "--"}, 0, Stream::kOutput, usage},
+      {"help after the end of options", {"--", "--help"}, 2, Stream::kErrors, refusal("--help")},
+      {"the end of options twice", {"--", "--"}, 2, Stream::kErrors, refusal("--")},
+      {"a name after the end of options", {"--", "x"}, 2, Stream::kErrors, refusal("x")},
+      {"the DOS help switch", {"/?"}, 2, Stream::kErrors, refusal("/?")},
   };
   const std::string exe = synthetic_exe(200000, kUnpatched);
   for (const OptionCase& c : cases) {
@@ -61,6 +67,34 @@ TEST(Options, AnswerWithoutTouchingTheFolder) {
     EXPECT_EQ(other, "");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"QBX.EXE"});
     EXPECT_EQ(dir.read("QBX.EXE"), exe);
+  }
+}
+
+// A bare "--" is the command line without options: the run patches.
+TEST(Options, EndOfOptionsAloneIsARun) {
+  ScratchDir dir;
+  const std::string exe = synthetic_exe(200000, kUnpatched);
+  dir.write("QBX.EXE", exe);
+  const RunResult run = run_program(dir.path(), {.input = "", .arguments = {"--"}});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.output.find("Programm erfolgreich gepatcht."), std::string::npos) << run.output;
+  EXPECT_EQ(dir.read("QBX.BAK"), exe);
+  EXPECT_NE(dir.read("QBX.EXE"), exe);
+}
+
+// An answer that cannot be written is an error on standard error, not a success.
+TEST(Options, AWriteErrorIsReported) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    ScratchDir dir;
+    const RunResult run =
+        run_program(dir.path(), {.input = "",
+                                 .arguments = {option},
+                                 .wrapper = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"}});
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_EQ(run.errors,
+              "tastpatch: Fehler beim Schreiben der Ausgabe: No space left on device\n");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{});
   }
 }
 
@@ -148,6 +182,21 @@ TEST(Options, TheDocumentedUndoCommandsWorkInSh) {
       EXPECT_TRUE(dir.read("QBX.EXE") == original) << "QBX.EXE is not the original again";
     }
   }
+}
+
+// As GNU programs give it: name and version, then the copyright and the licence.
+TEST(Options, VersionNamesTheCopyrightAndTheLicence) {
+  ScratchDir dir;
+  const RunResult run =
+      run_program(dir.path(), {.input = "", .arguments = {"--version"}, .env = {"LANG=C.UTF-8"}});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output,
+            "tastpatch " TASTPATCH_VERSION "\n"
+            "Copyright (C) 2026 The tastpatch developers\n"
+            "Lizenz MIT <https://opensource.org/license/mit>\n"
+            "Dies ist freie Software: Sie k\xc3\xb6nnen sie ver\xc3\xa4ndern und weitergeben.\n"
+            "Es gibt KEINE GARANTIE, soweit gesetzlich zul\xc3\xa4ssig.\n");
+  EXPECT_EQ(run.errors, "");
 }
 
 }  // namespace

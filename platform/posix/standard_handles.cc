@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/posix/retry.h"
 
@@ -19,6 +20,19 @@ bool open_standard_handles() {
     return false;
   }
   return true;
+}
+
+std::string write_reporting(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written =
+        retry_on_eintr([&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
+    if (written < 0) return std::strerror(errno);
+    // A write that moves nothing without an error would loop for ever.
+    if (written == 0) return std::strerror(EIO);
+    done += static_cast<std::size_t>(written);
+  }
+  return {};
 }
 
 }  // namespace tastpatch::platform::posix
