@@ -272,9 +272,11 @@ void ChannelTable::create_channel(std::string_view name, int number) {
   std::string path = resolve_free(name, number);
   auto created = files_.create(path);
   if (!created.ok() && created.error().refusal == Refusal::kAccessDenied &&
-      created.error().extended != ExtendedError::kNoDirectoryEntry) {
+      created.error().extended != ExtendedError::kNoDirectoryEntry &&
+      created.error().device == DeviceReport::kNone) {
     // The name is taken, by what a killed run left most likely: the name goes, not
-    // what it may lead to.
+    // what it may lead to. A refusal with a device report (a write-protected disk) is
+    // the disk's, not the name's.
     if (const auto removed = files_.remove(path); !removed.ok()) {
       raise_error(remove_error(removed.error()));
     }

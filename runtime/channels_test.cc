@@ -634,6 +634,12 @@ TEST_F(ChannelsTest, ALeftoverScratchFileIsReplacedOrTheCreateRaises) {
        67},
       {"no free handle",
        [](SimFileSystem& f) { f.fail(Call::kCreate, {Refusal::kNoFreeHandle}); }, 75},
+      {"a write-protected disk",
+       [](SimFileSystem& f) {
+         f.fail(Call::kCreate,
+                {Refusal::kAccessDenied, ExtendedError::kNone, DeviceReport::kWriteProtected});
+       },
+       70},
       {"a device error",
        [](SimFileSystem& f) {
          f.fail(Call::kCreate, {Refusal::kOther, ExtendedError::kNone, DeviceReport::kWriteFault});
