@@ -39,7 +39,7 @@ LineInput::LineInput(Console& console, const platform::Platform& platform, TextS
   if (console_.output_is_screen() && console_.input_is_keyboard()
       && keyboard_.key_mode() == platform::KeyMode::kRaw) {
     if (const std::optional<CursorReport> report = ask_cursor()) {
-      console_.set_start_column(report->column);
+      console_.set_start(report->row, report->column);
     }
     repaint_due_.reset();  // nothing is drawn yet
   }
@@ -93,6 +93,7 @@ std::string LineInput::read_reply() {
   const bool typed =
       console_.input_is_keyboard() && keyboard_.key_mode() == platform::KeyMode::kRaw;
   std::string reply = typed ? read_typed_reply() : read_redirected_reply();
+  if (console_.output_is_screen()) console_.note_drawn(reply);
   // Drawn or not, a redirected output receives the reply once, whole.
   if (!console_.output_is_screen()) {
     device_.write_output(reply);
@@ -235,14 +236,20 @@ std::optional<CursorReport> LineInput::ask_cursor() {
 }
 
 // The question's row is found again rather than trusted: a terminal that rewraps its rows
-// on a resize (tmux, VTE) keeps the cursor in its cell of the line, one that does not (xterm)
-// keeps it in its row, and the cursor's column tells which. After a stop the shell may have
-// written anything, so the line starts on a row of its own.
+// on a resize (tmux, GNU screen, VTE) keeps the cursor in its cell of the line, one that does
+// not (xterm) keeps it in its row. The cursor's column tells which, unless the cell is in the
+// same column at both widths; both keep the cursor's row where they can, so that tells only
+// when a rewrap could not have put the cursor where it is. Where nothing tells, the rows
+// from the top of the screen are drawn again when the console printed them all; otherwise
+// the line is drawn from the higher of the two rows it may start on, so that no stale row of
+// it stays either way. After a stop the shell may have written anything, so the line starts
+// on a row of its own.
 void LineInput::repaint(ReplyScreen& screen, Repaint why) {
   if (!console_.output_is_screen()) return;
   if (labels_shown_) draw(whole_screen_scrolls());
   const ScreenCursor before = console_.cursor();
-  const std::size_t cell = before.cells() - (before.pending ? 1 : 0);  // the cell it shows in
+  const std::size_t cells = before.cells();
+  const std::size_t cell = cells - (before.pending ? 1 : 0);  // the cell it shows in
   // A window dragged wider sends many sizes: only the last one is drawn for.
   std::optional<CursorReport> report;
   for (int asked = 0; asked < kMostRepaintAsks; ++asked) {
@@ -252,21 +259,46 @@ void LineInput::repaint(ReplyScreen& screen, Repaint why) {
   }
   const int width = screen_width(device_);
   const int rows = screen_rows();
+  console_.set_width(width);
   std::string out = "\r";
+  int up = 0;
+  std::optional<int> line_row;  // drawn from the top row, the line's row there
   if (why == Repaint::kResized) {
+    const auto w = static_cast<std::size_t>(width);
+    const int up_kept = before.row;
+    const int up_rewrapped = static_cast<int>(cell / w);
     const int column_kept = std::min(before.pending ? before.width : before.column, width);
-    int up = before.row;
-    if (report && report->column != column_kept) {
-      up = static_cast<int>(cell / static_cast<std::size_t>(width));
+    const int column_rewrapped = cells % w == 0 ? width : static_cast<int>(cells % w) + 1;
+    std::optional<bool> rewrapped = rewraps_;
+    if (report && column_kept != column_rewrapped) {
+      rewrapped = report->column != column_kept;
+      rewraps_ = rewrapped;  // the terminal does the same at every resize
+    }
+    if (!rewrapped && report && console_.printed_from_top()) {
+      // Rewrapped, the rows above the cursor would be the printed ones at the new width.
+      if (report->row > console_.rows_before() + up_rewrapped + 1) rewrapped = false;
+    }
+    if (rewrapped || up_kept == up_rewrapped) {
+      up = rewrapped.value_or(false) ? up_rewrapped : up_kept;
+    } else if (report && console_.printed_from_top()) {
+      line_row = std::max(report->row - up_rewrapped, 1);
+      up = report->row - 1;
+    } else {
+      up = std::max(up_kept, up_rewrapped);
     }
     if (report) up = std::min(up, report->row - 1);
     append_count(out, 'A', up);
   } else if (!report || report->column != 1) {
     out += '\n';
   }
+  const int top_row = !report ? 0
+                      : why == Repaint::kResized ? report->row - up
+                      : report->column != 1      ? std::min(report->row + 1, rows)
+                                                 : report->row;
   append_count(out, 'C', console_.line_start() - 1);
-  out += "\x1b[J";
-  console_.set_width(width);
+  out += top_row == 1 && console_.line_start() == 1 ? clear_from_top_row(rows) : "\x1b[J";
+  // The line where a rewrap keeps it, with the printed rows above it up to the top row.
+  if (line_row) out += console_.rows_again(*line_row - 1);
   out += console_.line_again();
   screen.restart();
   screen.set_screen(rows, labels_shown_);
