@@ -1,5 +1,7 @@
 #include "runtime/line_input/line_input.h"
 
+#include <algorithm>
+#include <climits>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -266,21 +268,37 @@ void LineInput::repaint(ReplyScreen& screen, Repaint why) {
   if (why == Repaint::kResized) {
     const auto w = static_cast<std::size_t>(width);
     const int up_kept = before.row;
-    const int up_rewrapped = static_cast<int>(cell / w);
     const int column_kept = std::min(before.pending ? before.width : before.column, width);
-    const int column_rewrapped = cells % w == 0 ? width : static_cast<int>(cells % w) + 1;
+    // Behind a reply that ends a row, the cursor came to the next row by CR LF, which a
+    // rewrap keeps as a row of its own.
+    const std::size_t content = static_cast<std::size_t>(console_.line_start() - 1)
+                                + console_.line().size() + editor_.reply().size();
+    const bool own_row = !before.pending && before.column == 1 && before.row > 0
+                         && cells >= content;
+    const int up_rewrapped = static_cast<int>(own_row ? (cells + w - 1) / w : cell / w);
+    const int column_rewrapped = own_row ? 1
+                                 : before.pending && cells % w == 0
+                                     ? width
+                                     : static_cast<int>(cells % w) + 1;
+    // A window's rows were each drawn alone: a rewrap keeps them apart, so only the top row
+    // is a place to start from.
+    const bool windowed = screen.windowed();
     std::optional<bool> rewrapped = rewraps_;
-    if (report && column_kept != column_rewrapped) {
+    if (report && !windowed && column_kept != column_rewrapped) {
       rewrapped = report->column != column_kept;
       rewraps_ = rewrapped;  // the terminal does the same at every resize
     }
-    if (!rewrapped && report && console_.printed_from_top()) {
-      // Rewrapped, the rows above the cursor would be the printed ones at the new width.
-      if (report->row > console_.rows_before() + up_rewrapped + 1) rewrapped = false;
-    }
-    if (rewrapped || up_kept == up_rewrapped) {
+    const bool from_top = report && console_.printed_from_top();
+    if (windowed) {
+      up = report ? report->row - 1 : up_kept;
+      if (from_top) {
+        const int area = rows - (labels_shown_ ? 1 : 0);
+        line_row = 1 + std::clamp(area - rows_needed(width), 0, console_.rows_before());
+      }
+    } else if (rewrapped || up_kept == up_rewrapped) {
       up = rewrapped.value_or(false) ? up_rewrapped : up_kept;
-    } else if (report && console_.printed_from_top()) {
+    } else if (from_top) {
+      // Where a rewrap keeps the line, and the printed rows above it: right either way.
       line_row = std::max(report->row - up_rewrapped, 1);
       up = report->row - 1;
     } else {
@@ -297,7 +315,6 @@ void LineInput::repaint(ReplyScreen& screen, Repaint why) {
                                                  : report->row;
   append_count(out, 'C', console_.line_start() - 1);
   out += top_row == 1 && console_.line_start() == 1 ? clear_from_top_row(rows) : "\x1b[J";
-  // The line where a rewrap keeps it, with the printed rows above it up to the top row.
   if (line_row) out += console_.rows_again(*line_row - 1);
   out += console_.line_again();
   screen.restart();
@@ -313,6 +330,16 @@ void LineInput::repaint(ReplyScreen& screen, Repaint why) {
       labels_shown_ = false;
     }
   }
+}
+
+// The rows from the line's first one to the reply's end and the editing position.
+int LineInput::rows_needed(int width) const {
+  const auto w = static_cast<std::size_t>(std::max(width, 1));
+  const std::size_t first = static_cast<std::size_t>(console_.line_start() - 1)
+                            + console_.line().size();
+  const std::size_t end = first + editor_.reply().size();
+  const std::size_t last = std::max(end > 0 ? (end - 1) / w : 0, (first + editor_.position()) / w);
+  return static_cast<int>(std::min<std::size_t>(last + 1, INT_MAX));
 }
 
 int LineInput::screen_rows() {

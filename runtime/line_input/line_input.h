@@ -60,6 +60,7 @@ class LineInput {
   [[nodiscard]] bool store_items(const LineInputRequest& request, std::string_view reply);
   void toggle_labels(ReplyScreen* screen);
   [[nodiscard]] int screen_rows();
+  [[nodiscard]] int rows_needed(int width) const;
   void draw(std::string_view bytes) { device_.write_terminal(bytes); }
 
   Console& console_;

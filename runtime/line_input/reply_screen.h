@@ -55,6 +55,8 @@ class ReplyScreen {
   // it lets a line taller than the scrolling area be drawn as a window of it, which always
   // holds the editing position; unknown (0 rows), the reply's rows must fit.
   void set_screen(int rows, bool labels);
+  // Whether the screen shows a window of a line taller than it, drawn row by row.
+  [[nodiscard]] bool windowed() const { return window_; }
 
  private:
   void move_to(std::string& out, int row, int column);
