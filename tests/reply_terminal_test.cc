@@ -589,6 +589,57 @@ TEST(ReplyTerminal, AResizeRedrawsTheQuestionAndTheReplyAtTheNewWidth) {
   }
 }
 
+// The sizes where the cursor's cell stands in the same column at both widths, on a terminal that
+// keeps its rows: the column cannot tell that from a rewrap. From the top of the screen, the
+// rows are drawn again as a rewrap leaves them; behind a shell's output, the line starts on the
+// higher of the two rows it may start on, over the row above it. Nothing stands twice.
+TEST(ReplyTerminal, AResizeWhereTheColumnCannotTellARewrap) {
+  struct Case {
+    const char* label;
+    std::string shell_output;  // before the program; empty: it starts in the top left cell
+    std::string reply;         // typed at 80 columns, then the window is 40 wide
+    bool labels;
+    std::vector<std::string> rows;  // from row 1
+    CursorPosition cursor;
+  };
+  const std::string announce = "Sichere die Originaldatei als 'QBX.BAK'.";
+  const std::string first = "Datei 'QBX.BAK' existiert bereits. \xc3\x9c" "bers";
+  const std::string second = "chreiben (j/n)? " + std::string(24, 'n');
+  const std::vector<Case> cases = {
+      {"the reply ending in the last column", "", std::string(24, 'n'), false,
+       {announce, "..", first, second, ""}, {5, 1}},
+      {"the cursor in column 7 of the second row", "", std::string(30, 'n'), false,
+       {announce, "..", first, second, "nnnnnn", ""}, {5, 7}},
+      {"the same with the label row", "", std::string(30, 'n'), true,
+       {announce, "..", first, second, "nnnnnn", ""}, {5, 7}},
+      {"behind a shell's output", "$ tastpatch", std::string(24, 'n'), false,
+       {"$ tastpatch", kScreenBanner, "", first, second, ""}, {6, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Dialogue dialogue;
+    Terminal terminal(c.shell_output.empty()
+                          ? dialogue.options()
+                          : dialogue.options_in_shell("echo '" + c.shell_output
+                                                      + "'; exec \"$0\""));
+    const int row = c.shell_output.empty() ? kQuestionRow : kQuestionRow + 1;
+    ASSERT_TRUE(terminal.shows(row, {kScreenQuestion}, {row, kReplyColumn}));
+    terminal.session.send(c.reply + (c.labels ? "\x14" : ""));
+    const int end = kReplyColumn - 1 + static_cast<int>(c.reply.size());
+    ASSERT_TRUE(terminal.shows(row, {kScreenQuestion + c.reply.substr(0, 24)},
+                               {row + 1, end - kColumns + 1}));
+    terminal.resize(kRows, 40);
+    ASSERT_TRUE(terminal.shows(1, c.rows, c.cursor));
+    if (c.labels) {
+      EXPECT_EQ(terminal.screen.row_text(kRows), "1   2   3   4   5   6   7   8   9   10");
+    }
+    terminal.session.send("\x15j\r");
+    ASSERT_TRUE(terminal.session.read_until("Programm erfolgreich gepatcht."));
+    EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
+    EXPECT_TRUE(dialogue.backup_replaced());
+  }
+}
+
 // The label row stays on the bottom row, whichever way the window's height changes, and the
 // question row stays where the terminal keeps the cursor (a shrinking screen model drops its
 // top rows).
