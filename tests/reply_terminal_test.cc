@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tests/expected_texts.h"
@@ -241,6 +242,40 @@ TEST(ReplyTerminal, ALoneEscClearsTheReplyAfterTheWait) {
                              {9, 1}));
   EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
   EXPECT_TRUE(dialogue.backup_replaced());
+}
+
+// A key's bytes may come a little apart over a slow link: 20 ms between the Esc and the rest
+// still make one key. An Alt-j only beeps, and a Left split after its CSI moves the cursor.
+TEST(ReplyTerminal, AKeySplitTwentyMillisecondsApartIsOneKey) {
+  struct Case {
+    const char* label;
+    std::string first;  // then 20 ms, then
+    std::string rest;
+    std::string reply;
+    int offset;
+    int beeps;
+  };
+  const std::vector<Case> cases = {
+      {"Alt-j after an n", "n\x1b", "j", "n", 1, 1},
+      {"Left after nein", "nein\x1b[", "D", "nein", 3, 0},
+      {"Left split after its Esc", "nein\x1b", "[D", "nein", 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Dialogue dialogue;
+    Terminal terminal(dialogue.options());
+    ASSERT_TRUE(terminal.shows_reply("", 0));
+    terminal.session.send(c.first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    terminal.session.send(c.rest);
+    // Well past the wait for the rest of a key, all that comes of it is drawn.
+    (void)terminal.session.read_until([] { return false; }, Timeout{200});
+    ASSERT_TRUE(terminal.shows_reply(c.reply, c.offset));
+    const std::string& drawn = terminal.session.output();
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), '\x07'), c.beeps);
+    EXPECT_TRUE(declines(terminal));
+    EXPECT_TRUE(dialogue.files_untouched());
+  }
 }
 
 // 24 bytes of the reply fit on the question's row; the rest goes on below it.
