@@ -88,6 +88,13 @@ Output run(const std::vector<std::string>& argv, const std::vector<std::string>&
   return result;
 }
 
+// The shell command around the program: it prints `first` on a row of its own, when given,
+// runs the program, then shows its exit code, and stays.
+std::string around_program(const std::string& first) {
+  const std::string run = "\"$0\"; echo \"[exit $?]\"; exec sleep 600";
+  return first.empty() ? run : "echo '" + first + "'; " + run;
+}
+
 // Where a terminal's cursor stands, from 1; in column width + 1 while it holds back a wrap.
 struct Cursor {
   int row = 0;
@@ -136,16 +143,15 @@ class RewrappingTerminal {
 // One tmux server with one window running the program in a scratch directory.
 class Tmux : public RewrappingTerminal {
  public:
-  Tmux(const std::filesystem::path& tmux, const ScratchDir& dir, int columns, int rows)
+  Tmux(const std::filesystem::path& tmux, const ScratchDir& dir, int columns, int rows,
+       const std::string& first = "")
       : tmux_(tmux.string()),
         socket_("tastpatch-" + std::to_string(getpid())),
         env_({"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "TMUX_TMPDIR=" + (dir / "tmux").string()}) {
     std::filesystem::create_directory(dir / "tmux");
     started_ = call({"new-session", "-d", "-s", "t", "-x", std::to_string(columns), "-y",
                      std::to_string(rows), "-c", dir.path().string(), "-e", "LANG=C.UTF-8",
-                     // A shell around the program shows its exit code, and stays.
-                     "/bin/sh", "-c", "\"$0\"; echo \"[exit $?]\"; exec sleep 600",
-                     TASTPATCH_BINARY})
+                     "/bin/sh", "-c", around_program(first), TASTPATCH_BINARY})
                    .ended;
   }
   ~Tmux() override { (void)call({"kill-server"}); }
@@ -225,7 +231,8 @@ class Tmux : public RewrappingTerminal {
 // session.
 class GnuScreen : public RewrappingTerminal {
  public:
-  GnuScreen(const std::filesystem::path& screen, const ScratchDir& dir, int columns, int rows)
+  GnuScreen(const std::filesystem::path& screen, const ScratchDir& dir, int columns, int rows,
+            const std::string& first)
       : screen_(screen.string()),
         name_("tastpatch-" + std::to_string(getpid())),
         copy_((dir / "hardcopy").string()),
@@ -237,9 +244,8 @@ class GnuScreen : public RewrappingTerminal {
     std::ofstream(configuration) << "deflogin off\nmsgwait 0\nmsgminwait 0\n";
     PtyOptions options;
     options.program = screen_;
-    // A shell around the program shows its exit code, and stays.
-    options.args = {"-c", configuration, "-S", name_, "/bin/sh", "-c",
-                    "\"$0\"; echo \"[exit $?]\"; exec sleep 600", TASTPATCH_BINARY};
+    options.args = {"-c", configuration, "-S",          name_,
+                    "/bin/sh", "-c",           around_program(first), TASTPATCH_BINARY};
     options.env = env_;
     options.working_dir = dir.path();
     options.rows = static_cast<unsigned short>(rows);
@@ -392,7 +398,7 @@ TEST_F(TmuxTest, AResizeRedrawsTheQuestionAtTheNewWidth) {
   EXPECT_TRUE(dir.backup_replaced());
 }
 
-// --- Resizes in both terminals --------------------------------------------------------------------
+// --- Resizes in both terminals ---------------------------------------------------------------
 
 constexpr std::size_t kQuestionCells = 56;
 
@@ -416,10 +422,11 @@ std::vector<std::string> rows_at(const std::string& text, int width) {
   return rows;
 }
 
-// The run at `width` from its first row: the lines before the first question, then the
-// question with `reply` behind it.
-std::vector<std::string> layout(int width, const std::string& reply) {
+// The run at `width` from its first row, behind the shell's line `first` when there is one:
+// the lines before the first question, then the question with `reply` behind it.
+std::vector<std::string> layout(int width, const std::string& reply, const std::string& first) {
   std::vector<std::string> rows;
+  if (!first.empty()) rows = rows_at(first, width);
   for (const std::string& line :
        {kScreenBanner, std::string(), kScreenAnnounce, kScreenQuestion + reply}) {
     for (std::string& row : rows_at(line, width)) rows.push_back(std::move(row));
@@ -431,7 +438,8 @@ std::vector<std::string> layout(int width, const std::string& reply) {
 // row of the question twice), with the cursor behind the reply, and the label row at the
 // bottom while `labels` holds.
 ::testing::AssertionResult shows_layout(const std::string& screen, Cursor at, int width,
-                                        int height, const std::string& reply, bool labels) {
+                                        int height, const std::string& reply, bool labels,
+                                        const std::string& first) {
   std::vector<std::string> shown = rows_of(screen);
   if (labels) {
     if (shown.size() != static_cast<std::size_t>(height) || !shown.back().starts_with("1 ")
@@ -441,7 +449,7 @@ std::vector<std::string> layout(int width, const std::string& reply) {
     shown.pop_back();
   }
   while (!shown.empty() && shown.back().empty()) shown.pop_back();
-  const std::vector<std::string> all = layout(width, reply);
+  const std::vector<std::string> all = layout(width, reply, first);
   // Above the whole run, empty rows that the terminal brings back from its scrollback.
   std::size_t above = 0;
   while (above < shown.size() && shown[above].empty()) ++above;
@@ -460,7 +468,11 @@ std::vector<std::string> layout(int width, const std::string& reply) {
   const std::size_t hidden = all.size() - shown.size();
   const Cursor expected{static_cast<int>(above + all.size() - line_rows + end / w - hidden) + 1,
                         static_cast<int>(end % w) + 1};
-  if (at != expected) return ::testing::AssertionFailure() << "the cursor is not at " << expected;
+  // Or still in the last column of the row before, holding back its wrap.
+  const Cursor held{expected.row - 1, width + 1};
+  if (at != expected && !(end % w == 0 && at == held)) {
+    return ::testing::AssertionFailure() << "the cursor is not at " << expected;
+  }
   return ::testing::AssertionSuccess();
 }
 
@@ -471,6 +483,7 @@ struct ResizeCase {
   std::string reply;
   bool labels;                             // shown with Ctrl-T after the reply
   std::vector<std::pair<int, int>> sizes;  // columns and rows, the first one at the start
+  std::string first = {};                  // a row the shell prints before the program
 };
 
 class RewrapTest : public ::testing::TestWithParam<Kind> {
@@ -482,26 +495,29 @@ class RewrapTest : public ::testing::TestWithParam<Kind> {
   }
 
   [[nodiscard]] std::unique_ptr<RewrappingTerminal> open(const ScratchDir& dir, int columns,
-                                                         int rows) const {
-    if (GetParam() == Kind::kTmux) return std::make_unique<Tmux>(*found, dir, columns, rows);
-    return std::make_unique<GnuScreen>(*found, dir, columns, rows);
+                                                         int rows,
+                                                         const std::string& first) const {
+    if (GetParam() == Kind::kTmux) {
+      return std::make_unique<Tmux>(*found, dir, columns, rows, first);
+    }
+    return std::make_unique<GnuScreen>(*found, dir, columns, rows, first);
   }
 
   // Each size in turn, the window drawn for before the next, then the question answered yes.
   void run(const ResizeCase& c) const {
     OldBackupDir dir;
     const auto [columns, rows] = c.sizes.front();
-    std::unique_ptr<RewrappingTerminal> terminal = open(dir, columns, rows);  // ends first
+    std::unique_ptr<RewrappingTerminal> terminal = open(dir, columns, rows, c.first);  // ends first
     ASSERT_TRUE(terminal->started());
     ASSERT_TRUE(terminal->settles([&](const std::string& s, Cursor at) {
-      return shows_layout(s, at, columns, rows, "", false);
+      return shows_layout(s, at, columns, rows, "", false, c.first);
     }));
     terminal->send(c.reply + (c.labels ? "\x14" : ""));
     for (const auto& [width, height] : c.sizes) {
       SCOPED_TRACE(::testing::Message() << width << " by " << height);
       if (width != columns || height != rows) terminal->resize(width, height);
       ASSERT_TRUE(terminal->settles([&](const std::string& s, Cursor at) {
-        return shows_layout(s, at, width, height, c.reply, c.labels);
+        return shows_layout(s, at, width, height, c.reply, c.labels, c.first);
       }));
     }
     // Editing goes on: emptied, answered yes.
@@ -529,6 +545,9 @@ TEST_P(RewrapTest, EveryResizeLeavesTheQuestionOnceAtTheNewWidth) {
       {"smaller, then larger than at the start", "nein", false, {{80, 24}, {50, 16}, {100, 30}}},
       {"a reply taller than the screen for a while", long_reply, false,
        {{80, 8}, {80, 5}, {40, 5}, {80, 24}}},
+      // The question's "? " ends in the last column: the terminal holds back its wrap.
+      {"the wrap held back at the last column", "", false, {{56, 25}, {40, 25}, {70, 25}}},
+      {"the same behind a shell's row", "", false, {{56, 25}, {28, 25}}, "$ tastpatch"},
   };
   for (const ResizeCase& c : cases) {
     SCOPED_TRACE(c.label);
