@@ -201,6 +201,38 @@ class SecondHandle {
   int fd_;
 };
 
+// Answers the start-up question where the cursor stands while the terminal holds its output:
+// the program has then taken the answer and waits in its first write after it.
+::testing::AssertionResult held_after_the_answer(PtySession& session,
+                                                 const SecondHandle& terminal) {
+  if (auto asked = session.read_until([&] { return session.cursor_requests() == 1; }); !asked) {
+    return asked;
+  }
+  if (!terminal.hold_output()) return ::testing::AssertionFailure() << "tcflow failed";
+  session.answer_cursor_requests();
+  (void)session.read_until([] { return false; }, Timeout{1});  // the answer goes out
+  if (auto taken = session.read_until([&] { return terminal.holds_input(0); }); !taken) {
+    return taken;
+  }
+  return session.wait_asleep("tastpatch");
+}
+
+// Typed after the last answer, before the program ends: the shell reads it next, as its own.
+TEST(TerminalEnd, KeysTypedAfterTheLastAnswerAreLeftForTheShell) {
+  const OldBackupDir dir;
+  PtySession session(program_in(dir));
+  const SecondHandle terminal(session.pid());
+  ASSERT_TRUE(terminal.is_open());
+  ASSERT_TRUE(session.read_until(kScreenQuestion));
+  session.send("n\r");
+  ASSERT_TRUE(session.read_until("(j/n)? "));
+  session.send("n\rls -l\r");
+  EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
+  EXPECT_NE(shown(session.output()).find("Abbruch."), std::string::npos);
+  EXPECT_EQ(visible(terminal.unread()), "ls -l\\r");
+  EXPECT_TRUE(dir.untouched());
+}
+
 TEST(TerminalEnd, NormalEndsDrawPlainTextAndHandTheModesBack) {
   struct Case {
     const char* label;
@@ -286,6 +318,26 @@ TEST(TerminalKeyWait, KeysTypedBeforeThePromptDoNotEndIt) {
   ASSERT_EQ(session.wait_exit(kStillWaiting), std::nullopt);
   session.send("x");
   expect_key_wait_end(session, *options.modes);
+  EXPECT_EQ(visible(terminal.unread()), "");
+}
+
+// Typed after the start-up answer, while the program writes on its way to the report.
+TEST(TerminalKeyWait, KeysTypedAfterTheCursorAnswerDoNotEndIt) {
+  ScratchDir dir;
+  block_target(dir);
+  PtyOptions options = program_in(dir);
+  options.cursor_report = CursorReport::kHold;
+  PtySession session(options);
+  const SecondHandle terminal(session.pid());
+  ASSERT_TRUE(terminal.is_open());
+  ASSERT_TRUE(held_after_the_answer(session, terminal));
+  session.send("x\x1b[A");
+  ASSERT_TRUE(terminal.holds_input(4));
+  ASSERT_TRUE(terminal.release_output());
+  ASSERT_TRUE(reaches_key_wait(session));
+  ASSERT_EQ(session.wait_exit(kStillWaiting), std::nullopt);
+  session.send("y");
+  expect_key_wait_end(session, session.start_modes());
   EXPECT_EQ(visible(terminal.unread()), "");
 }
 
@@ -454,6 +506,20 @@ TEST(TerminalBreak, ABreakBeforeTheQuestionEndsItAtOnce) {
   session.signal(SIGINT);
   ASSERT_TRUE(terminal.release_output());
   expect_break_end(session, dir, "", *options.modes);
+}
+
+// After the start-up answer, before the question: no key typed, the question ends at once.
+TEST(TerminalBreak, ABreakAfterTheCursorAnswerEndsTheQuestionAtOnce) {
+  const OldBackupDir dir;
+  PtyOptions options = program_in(dir);
+  options.cursor_report = CursorReport::kHold;
+  PtySession session(options);
+  const SecondHandle terminal(session.pid());
+  ASSERT_TRUE(terminal.is_open());
+  ASSERT_TRUE(held_after_the_answer(session, terminal));
+  session.signal(SIGINT);
+  ASSERT_TRUE(terminal.release_output());
+  expect_break_end(session, dir, "", session.start_modes());
 }
 
 // --- Standard input that does not behave ---------------------------------------------------------
