@@ -567,7 +567,8 @@ std::optional<int> raw_mode_call(const std::filesystem::path& strace, const Scra
   return std::nullopt;
 }
 
-// When the terminal refuses raw mode, its lines are read as it edits and echoes them.
+// When the terminal refuses raw mode, its lines are read as it edits and echoes them; so they
+// are when it answers yes but keeps its own mode, as one that takes only part of it does.
 TEST(TerminalInput, ATerminalThatRefusesRawModeIsReadLineByLine) {
   const StraceProbe probe = probe_strace("it makes the terminal refuse");
   if (!probe.strace) GTEST_SKIP() << probe.reason;
@@ -576,27 +577,39 @@ TEST(TerminalInput, ATerminalThatRefusesRawModeIsReadLineByLine) {
   const std::optional<int> call = raw_mode_call(strace, probe_dir);
   if (!call) GTEST_SKIP() << "strace cannot trace here (is ptrace permitted?)";
 
-  const OldBackupDir dir;
-  PtyOptions options = program_in(dir);
-  options.program = strace;
-  options.args = {"-qq", "-o", "/dev/null", "-eioctl",
-                  "-einject=ioctl:error=EIO:when=" + std::to_string(*call), TASTPATCH_BINARY};
-  options.env.insert(options.env.end(), kUntraceable.begin(), kUntraceable.end());
-  PtySession session(options);
-  ASSERT_TRUE(session.read_until(kScreenQuestion));
-  EXPECT_FALSE(raw(session.terminal_modes()));
-  // The terminal's own editing: ab, erased with 0x7F, then n.
-  session.send("ab\x7f\x7fn\r");
-  ASSERT_TRUE(session.read_until("(j/n)? "));
-  session.send("n\r");
-  EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
-  const std::string text = shown(session.output());
-  EXPECT_NE(text.find(kScreenQuestion), std::string::npos) << visible(text);
-  EXPECT_NE(text.find("Abbruch."), std::string::npos) << visible(text);
-  // The echoed line end is the only one: no empty row after the reply.
-  EXPECT_EQ(text.find("n\r\n\r\n"), std::string::npos) << visible(text);
-  EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
-  EXPECT_TRUE(dir.untouched());
+  struct Case {
+    const char* label;
+    std::string answer;  // strace's injection for the call that sets the terminal raw
+  };
+  const std::vector<Case> cases = {
+      {"refused", "error=EIO"},
+      {"answered yes, not taken", "retval=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const OldBackupDir dir;
+    PtyOptions options = program_in(dir);
+    options.program = strace;
+    options.args = {"-qq", "-o", "/dev/null", "-eioctl",
+                    "-einject=ioctl:" + c.answer + ":when=" + std::to_string(*call),
+                    TASTPATCH_BINARY};
+    options.env.insert(options.env.end(), kUntraceable.begin(), kUntraceable.end());
+    PtySession session(options);
+    ASSERT_TRUE(session.read_until(kScreenQuestion));
+    EXPECT_FALSE(raw(session.terminal_modes()));
+    // The terminal's own editing: ab, erased with 0x7F, then n.
+    session.send("ab\x7f\x7fn\r");
+    ASSERT_TRUE(session.read_until("(j/n)? "));
+    session.send("n\r");
+    EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
+    const std::string text = shown(session.output());
+    EXPECT_NE(text.find(kScreenQuestion), std::string::npos) << visible(text);
+    EXPECT_NE(text.find("Abbruch."), std::string::npos) << visible(text);
+    // The echoed line end is the only one: no empty row after the reply.
+    EXPECT_EQ(text.find("n\r\n\r\n"), std::string::npos) << visible(text);
+    EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+    EXPECT_TRUE(dir.untouched());
+  }
 }
 
 }  // namespace
