@@ -460,6 +460,22 @@ TEST(TerminalSignals, AStoppedKeyWaitIsRawAgainWhenContinued) {
   }
 }
 
+// Started in the background by a shell with job control, the program takes the terminal over
+// and hands it back without being stopped for it (SIGTTOU). The terminal leaves the start-up
+// question unanswered, as the program then never reads from it, which would stop it (SIGTTIN).
+TEST(TerminalEnd, TakingTheTerminalFromTheBackgroundDoesNotStopTheProgram) {
+  ScratchDir dir;
+  PtyOptions options =
+      shell_around_program(dir, "set -m; \"$0\" & wait $!; echo \"[exit $?]\"");
+  options.cursor_report = CursorReport::kHold;
+  PtySession session(options);
+  EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
+  const std::string text = shown(session.output());
+  EXPECT_NE(text.find(drawn(kBannerLines + kNotFound + "[exit 0]")), std::string::npos)
+      << visible(text);
+  EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+}
+
 // --- Ctrl-Break at a question --------------------------------------------------------------------
 
 // The break end after `reply`, then the key wait, which a key ends; `modes` are handed back.
