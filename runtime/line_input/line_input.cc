@@ -240,12 +240,12 @@ std::optional<CursorReport> LineInput::ask_cursor() {
 // The question's row is found again rather than trusted: a terminal that rewraps its rows
 // on a resize (tmux, GNU screen, VTE) keeps the cursor in its cell of the line, one that does
 // not (xterm) keeps it in its row. The cursor's column tells which, unless the cell is in the
-// same column at both widths; both keep the cursor's row where they can, so that tells only
-// when a rewrap could not have put the cursor where it is. Where nothing tells, the rows
-// from the top of the screen are drawn again when the console printed them all; otherwise
-// the line is drawn from the higher of the two rows it may start on, so that no stale row of
-// it stays either way. After a stop the shell may have written anything, so the line starts
-// on a row of its own.
+// same column at both widths; the row cannot, as tmux and GNU screen keep the cursor's row
+// too, moving the rows above into their scrollback. What a resize told holds for the next.
+// Where nothing tells, the rows from the top of the screen are drawn again as a rewrap leaves
+// them when the console printed them all, which is right either way; otherwise the line is
+// drawn from the higher of the two rows it may start on, so that no stale row of it stays.
+// After a stop the shell may have written anything, so the line starts on a row of its own.
 void LineInput::repaint(ReplyScreen& screen, Repaint why) {
   if (!console_.output_is_screen()) return;
   if (labels_shown_) draw(whole_screen_scrolls());
