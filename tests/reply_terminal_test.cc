@@ -665,8 +665,9 @@ TEST(ReplyTerminal, AResizeWhereTheColumnCannotTellARewrap) {
                                {row + 1, end - kColumns + 1}));
     terminal.resize(kRows, 40);
     ASSERT_TRUE(terminal.shows(1, c.rows, c.cursor));
+    // Drawn again after the line, the cursor staying.
     if (c.labels) {
-      EXPECT_EQ(terminal.screen.row_text(kRows), "1   2   3   4   5   6   7   8   9   10");
+      EXPECT_TRUE(terminal.shows(kRows, {"1   2   3   4   5   6   7   8   9   10"}, c.cursor));
     }
     terminal.session.send("\x15j\r");
     ASSERT_TRUE(terminal.session.read_until("Programm erfolgreich gepatcht."));
