@@ -244,8 +244,8 @@ class GnuScreen : public RewrappingTerminal {
     std::ofstream(configuration) << "deflogin off\nmsgwait 0\nmsgminwait 0\n";
     PtyOptions options;
     options.program = screen_;
-    options.args = {"-c", configuration, "-S",          name_,
-                    "/bin/sh", "-c",           around_program(first), TASTPATCH_BINARY};
+    options.args = {"-c", configuration, "-S", name_, "/bin/sh", "-c", around_program(first),
+                    TASTPATCH_BINARY};
     options.env = env_;
     options.working_dir = dir.path();
     options.rows = static_cast<unsigned short>(rows);
