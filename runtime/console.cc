@@ -15,6 +15,12 @@ constexpr unsigned char kCarriageReturn = 0x0D;
 constexpr unsigned char kLineFeed = 0x0A;
 constexpr std::size_t kLongText = 256;  // a text this long always starts on a new line
 constexpr std::size_t kLongestLine = 4096;  // kept of a line for a repaint; ours are short
+constexpr std::size_t kMostKeptText = 16384;  // of the lines before it; a run prints ~1 KB
+
+// The rows a line of `length` bytes takes from column 1, an empty one too.
+std::size_t rows_of(std::size_t length, std::size_t width) {
+  return std::max<std::size_t>((length + width - 1) / width, 1);
+}
 
 }  // namespace
 
@@ -122,6 +128,15 @@ void Console::append_line_end(std::string& out) {
 }
 
 void Console::note_line_end() {
+  if (from_top_) {
+    earlier_bytes_ += line_.size();
+    from_top_ = line_.size() < kLongestLine && earlier_bytes_ <= kMostKeptText;
+    if (from_top_) {
+      earlier_.push_back(line_);
+    } else {
+      earlier_.clear();
+    }
+  }
   column_ = 1;
   cursor_ = ScreenCursor{cursor_.width};
   line_.clear();
@@ -133,8 +148,13 @@ void Console::note_reply_written(std::size_t length) {
   column_ += static_cast<int>(std::min(length, room));
 }
 
-void Console::set_start_column(int column) {
-  if (!line_.empty() || cursor_.row != 0) return;  // only before anything is printed
+void Console::note_drawn(std::string_view reply) {
+  line_ += reply.substr(0, kLongestLine - std::min(line_.size(), kLongestLine));
+}
+
+void Console::set_start(int row, int column) {
+  if (!line_.empty() || cursor_.row != 0 || !earlier_.empty()) return;  // only before output
+  from_top_ = output_is_screen_ && row == 1 && column == 1;
   line_start_ = std::clamp(column, 1, cursor_.width);
   cursor_.column = line_start_;
   cursor_.pending = false;
@@ -151,6 +171,35 @@ void Console::set_width(int width) {
 void Console::follow_screen_width() {
   const int columns = device_.screen_columns();
   if (columns > 0) set_width(columns);
+}
+
+int Console::rows_before() const {
+  const auto w = static_cast<std::size_t>(cursor_.width);
+  std::size_t rows = 0;
+  for (const std::string& line : earlier_) rows += rows_of(line.size(), w);
+  return static_cast<int>(std::min<std::size_t>(rows, INT_MAX));
+}
+
+std::string Console::rows_again(int rows) const {
+  const auto w = static_cast<std::size_t>(cursor_.width);
+  // The oldest line shown may show only its last rows.
+  std::size_t first = earlier_.size();
+  std::size_t skip = 0;  // bytes of that line above the top row
+  for (std::size_t left = static_cast<std::size_t>(std::max(rows, 0)); left > 0 && first > 0;) {
+    const std::size_t length = earlier_[--first].size();
+    const std::size_t taken = rows_of(length, w);
+    if (taken > left) skip = (taken - left) * w;
+    left -= std::min(taken, left);
+  }
+  std::string out;
+  for (std::size_t i = first; i < earlier_.size(); ++i) {
+    const std::string& line = earlier_[i];
+    for (std::size_t at = i == first ? skip : 0; at < line.size(); ++at) {
+      out += glyphs_[static_cast<unsigned char>(line[at])];
+    }
+    out += "\r\n";
+  }
+  return out;
 }
 
 std::string Console::line_again() {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/console_device.h"
 
@@ -69,8 +70,16 @@ class Console {
   // The bytes printed on the current screen line, and the column it began in.
   [[nodiscard]] std::string_view line() const { return line_; }
   [[nodiscard]] int line_start() const { return line_start_; }
-  // The terminal's cursor stood in `column` when the run began.
-  void set_start_column(int column);
+  // The terminal's cursor stood in `row`, `column` (from 1) when the run began.
+  void set_start(int row, int column);
+  // Whether the console printed every row from the screen's top row down to the current
+  // line: the run began in the top left cell, and every line since is kept.
+  [[nodiscard]] bool printed_from_top() const { return from_top_; }
+  // The last `rows` rows of the lines before the current one, laid out at the current width,
+  // drawn again from column 1 of the cursor's row; each line ends with CR LF.
+  [[nodiscard]] std::string rows_again(int rows) const;
+  // The rows the lines before the current one take at the current width.
+  [[nodiscard]] int rows_before() const;
   // The screen is `width` columns wide from now on.
   void set_width(int width);
   // The current line drawn again at the cursor, which stands in its start column, for a
@@ -81,6 +90,8 @@ class Console {
   void note_reply_written(std::size_t length);
   // The terminal itself ended the line (echoing a typed line end).
   void note_line_end();
+  // A reply of these bytes stands behind the current line on the screen.
+  void note_drawn(std::string_view reply);
 
  private:
   void print_item(std::string_view text, bool line_end);
@@ -96,6 +107,9 @@ class Console {
   ScreenCursor cursor_;
   std::string line_;
   int line_start_ = 1;
+  std::vector<std::string> earlier_;  // the lines before line_, while from_top_
+  std::size_t earlier_bytes_ = 0;
+  bool from_top_ = false;
   GlyphTable glyphs_;
 };
 

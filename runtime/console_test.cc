@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sim/sim_console_device.h"
@@ -197,6 +198,36 @@ TEST_F(ScreenTest, TheFitRuleFollowsANewWindowWidth) {
   EXPECT_EQ(device.output(), "abc\r\n" + text);
   EXPECT_EQ(console.width(), 40);
   EXPECT_EQ(console.column(), 39);
+}
+
+// A run begun in the top left cell keeps what it printed, to draw the rows again at a new
+// width: the last rows asked for, the oldest of them maybe from inside a line.
+TEST_F(ScreenTest, TheRowsPrintedFromTheTopAreDrawnAgainAtANewWidth) {
+  Console console(device);
+  console.set_start(1, 1);
+  console.print_line("abcdefghij");
+  console.print_line("");
+  console.print_line("\x81x");
+  console.print_text("? ");
+  ASSERT_TRUE(console.printed_from_top());
+  console.set_width(4);
+  EXPECT_EQ(console.rows_before(), 5);  // abcd efgh ij, the empty line, üx
+  EXPECT_EQ(console.rows_again(0), "");
+  EXPECT_EQ(console.rows_again(3), "ij\r\n\r\n\xC3\xBCx\r\n");
+  EXPECT_EQ(console.rows_again(9), "abcdefghij\r\n\r\n\xC3\xBCx\r\n");
+  EXPECT_EQ(console.line(), "? ");
+}
+
+// Begun anywhere else, the rows above are not the console's own.
+TEST_F(ScreenTest, NoRowsAreKeptUnlessTheRunBeganInTheTopLeftCell) {
+  for (const auto& [row, column] : {std::pair{2, 1}, std::pair{1, 5}}) {
+    SimConsoleDevice elsewhere;
+    Console console(elsewhere);
+    console.set_start(row, column);
+    console.print_line("abc");
+    EXPECT_FALSE(console.printed_from_top()) << row << ", " << column;
+    EXPECT_EQ(console.rows_again(5), "");
+  }
 }
 
 TEST_F(ScreenTest, EmptyLineOnlyEndsTheLine) {

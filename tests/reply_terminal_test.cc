@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tests/expected_texts.h"
@@ -241,6 +242,40 @@ TEST(ReplyTerminal, ALoneEscClearsTheReplyAfterTheWait) {
                              {9, 1}));
   EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
   EXPECT_TRUE(dialogue.backup_replaced());
+}
+
+// A key's bytes may come a little apart over a slow link: 20 ms between the Esc and the rest
+// still make one key. An Alt-j only beeps, and a Left split after its CSI moves the cursor.
+TEST(ReplyTerminal, AKeySplitTwentyMillisecondsApartIsOneKey) {
+  struct Case {
+    const char* label;
+    std::string first;  // then 20 ms, then
+    std::string rest;
+    std::string reply;
+    int offset;
+    int beeps;
+  };
+  const std::vector<Case> cases = {
+      {"Alt-j after an n", "n\x1b", "j", "n", 1, 1},
+      {"Left after nein", "nein\x1b[", "D", "nein", 3, 0},
+      {"Left split after its Esc", "nein\x1b", "[D", "nein", 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Dialogue dialogue;
+    Terminal terminal(dialogue.options());
+    ASSERT_TRUE(terminal.shows_reply("", 0));
+    terminal.session.send(c.first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    terminal.session.send(c.rest);
+    // Well past the wait for the rest of a key, all that comes of it is drawn.
+    (void)terminal.session.read_until([] { return false; }, Timeout{200});
+    ASSERT_TRUE(terminal.shows_reply(c.reply, c.offset));
+    const std::string& drawn = terminal.session.output();
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), '\x07'), c.beeps);
+    EXPECT_TRUE(declines(terminal));
+    EXPECT_TRUE(dialogue.files_untouched());
+  }
 }
 
 // 24 bytes of the reply fit on the question's row; the rest goes on below it.
@@ -582,6 +617,58 @@ TEST(ReplyTerminal, AResizeRedrawsTheQuestionAndTheReplyAtTheNewWidth) {
     EXPECT_TRUE(terminal.screen.row_text(1).starts_with("Tastaturpatch f"));
     EXPECT_TRUE(terminal.screen.row_text(3).starts_with("Sichere die"));
     // Editing goes on at the new width: the reply is emptied and answered yes.
+    terminal.session.send("\x15j\r");
+    ASSERT_TRUE(terminal.session.read_until("Programm erfolgreich gepatcht."));
+    EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
+    EXPECT_TRUE(dialogue.backup_replaced());
+  }
+}
+
+// The sizes where the cursor's cell stands in the same column at both widths, on a terminal that
+// keeps its rows: the column cannot tell that from a rewrap. From the top of the screen, the
+// rows are drawn again as a rewrap leaves them; behind a shell's output, the line starts on the
+// higher of the two rows it may start on, over the row above it. Nothing stands twice.
+TEST(ReplyTerminal, AResizeWhereTheColumnCannotTellARewrap) {
+  struct Case {
+    const char* label;
+    std::string shell_output;  // before the program; empty: it starts in the top left cell
+    std::string reply;         // typed at 80 columns, then the window is 40 wide
+    bool labels;
+    std::vector<std::string> rows;  // from row 1
+    CursorPosition cursor;
+  };
+  const std::string announce = "Sichere die Originaldatei als 'QBX.BAK'.";
+  const std::string first = "Datei 'QBX.BAK' existiert bereits. \xc3\x9c" "bers";
+  const std::string second = "chreiben (j/n)? " + std::string(24, 'n');
+  const std::vector<Case> cases = {
+      {"the reply ending in the last column", "", std::string(24, 'n'), false,
+       {announce, "..", first, second, ""}, {5, 1}},
+      {"the cursor in column 7 of the second row", "", std::string(30, 'n'), false,
+       {announce, "..", first, second, "nnnnnn", ""}, {5, 7}},
+      {"the same with the label row", "", std::string(30, 'n'), true,
+       {announce, "..", first, second, "nnnnnn", ""}, {5, 7}},
+      {"behind a shell's output", "$ tastpatch", std::string(24, 'n'), false,
+       {"$ tastpatch", kScreenBanner, "", first, second, ""}, {6, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Dialogue dialogue;
+    Terminal terminal(c.shell_output.empty()
+                          ? dialogue.options()
+                          : dialogue.options_in_shell("echo '" + c.shell_output
+                                                      + "'; exec \"$0\""));
+    const int row = c.shell_output.empty() ? kQuestionRow : kQuestionRow + 1;
+    ASSERT_TRUE(terminal.shows(row, {kScreenQuestion}, {row, kReplyColumn}));
+    terminal.session.send(c.reply + (c.labels ? "\x14" : ""));
+    const int end = kReplyColumn - 1 + static_cast<int>(c.reply.size());
+    ASSERT_TRUE(terminal.shows(row, {kScreenQuestion + c.reply.substr(0, 24)},
+                               {row + 1, end - kColumns + 1}));
+    terminal.resize(kRows, 40);
+    ASSERT_TRUE(terminal.shows(1, c.rows, c.cursor));
+    // Drawn again after the line, the cursor staying.
+    if (c.labels) {
+      EXPECT_TRUE(terminal.shows(kRows, {"1   2   3   4   5   6   7   8   9   10"}, c.cursor));
+    }
     terminal.session.send("\x15j\r");
     ASSERT_TRUE(terminal.session.read_until("Programm erfolgreich gepatcht."));
     EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));

@@ -201,6 +201,38 @@ class SecondHandle {
   int fd_;
 };
 
+// Answers the start-up question where the cursor stands while the terminal holds its output:
+// the program has then taken the answer and waits in its first write after it.
+::testing::AssertionResult held_after_the_answer(PtySession& session,
+                                                 const SecondHandle& terminal) {
+  if (auto asked = session.read_until([&] { return session.cursor_requests() == 1; }); !asked) {
+    return asked;
+  }
+  if (!terminal.hold_output()) return ::testing::AssertionFailure() << "tcflow failed";
+  session.answer_cursor_requests();
+  (void)session.read_until([] { return false; }, Timeout{1});  // the answer goes out
+  if (auto taken = session.read_until([&] { return terminal.holds_input(0); }); !taken) {
+    return taken;
+  }
+  return session.wait_asleep("tastpatch");
+}
+
+// Typed after the last answer, before the program ends: the shell reads it next, as its own.
+TEST(TerminalEnd, KeysTypedAfterTheLastAnswerAreLeftForTheShell) {
+  const OldBackupDir dir;
+  PtySession session(program_in(dir));
+  const SecondHandle terminal(session.pid());
+  ASSERT_TRUE(terminal.is_open());
+  ASSERT_TRUE(session.read_until(kScreenQuestion));
+  session.send("n\r");
+  ASSERT_TRUE(session.read_until("(j/n)? "));
+  session.send("n\rls -l\r");
+  EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
+  EXPECT_NE(shown(session.output()).find("Abbruch."), std::string::npos);
+  EXPECT_EQ(visible(terminal.unread()), "ls -l\\r");
+  EXPECT_TRUE(dir.untouched());
+}
+
 TEST(TerminalEnd, NormalEndsDrawPlainTextAndHandTheModesBack) {
   struct Case {
     const char* label;
@@ -286,6 +318,26 @@ TEST(TerminalKeyWait, KeysTypedBeforeThePromptDoNotEndIt) {
   ASSERT_EQ(session.wait_exit(kStillWaiting), std::nullopt);
   session.send("x");
   expect_key_wait_end(session, *options.modes);
+  EXPECT_EQ(visible(terminal.unread()), "");
+}
+
+// Typed after the start-up answer, while the program writes on its way to the report.
+TEST(TerminalKeyWait, KeysTypedAfterTheCursorAnswerDoNotEndIt) {
+  ScratchDir dir;
+  block_target(dir);
+  PtyOptions options = program_in(dir);
+  options.cursor_report = CursorReport::kHold;
+  PtySession session(options);
+  const SecondHandle terminal(session.pid());
+  ASSERT_TRUE(terminal.is_open());
+  ASSERT_TRUE(held_after_the_answer(session, terminal));
+  session.send("x\x1b[A");
+  ASSERT_TRUE(terminal.holds_input(4));
+  ASSERT_TRUE(terminal.release_output());
+  ASSERT_TRUE(reaches_key_wait(session));
+  ASSERT_EQ(session.wait_exit(kStillWaiting), std::nullopt);
+  session.send("y");
+  expect_key_wait_end(session, session.start_modes());
   EXPECT_EQ(visible(terminal.unread()), "");
 }
 
@@ -408,6 +460,22 @@ TEST(TerminalSignals, AStoppedKeyWaitIsRawAgainWhenContinued) {
   }
 }
 
+// Started in the background by a shell with job control, the program takes the terminal over
+// and hands it back without being stopped for it (SIGTTOU). The terminal leaves the start-up
+// question unanswered, as the program then never reads from it, which would stop it (SIGTTIN).
+TEST(TerminalEnd, TakingTheTerminalFromTheBackgroundDoesNotStopTheProgram) {
+  ScratchDir dir;
+  PtyOptions options =
+      shell_around_program(dir, "set -m; \"$0\" & wait $!; echo \"[exit $?]\"");
+  options.cursor_report = CursorReport::kHold;
+  PtySession session(options);
+  EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
+  const std::string text = shown(session.output());
+  EXPECT_NE(text.find(drawn(kBannerLines + kNotFound + "[exit 0]")), std::string::npos)
+      << visible(text);
+  EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+}
+
 // --- Ctrl-Break at a question --------------------------------------------------------------------
 
 // The break end after `reply`, then the key wait, which a key ends; `modes` are handed back.
@@ -456,6 +524,20 @@ TEST(TerminalBreak, ABreakBeforeTheQuestionEndsItAtOnce) {
   expect_break_end(session, dir, "", *options.modes);
 }
 
+// After the start-up answer, before the question: no key typed, the question ends at once.
+TEST(TerminalBreak, ABreakAfterTheCursorAnswerEndsTheQuestionAtOnce) {
+  const OldBackupDir dir;
+  PtyOptions options = program_in(dir);
+  options.cursor_report = CursorReport::kHold;
+  PtySession session(options);
+  const SecondHandle terminal(session.pid());
+  ASSERT_TRUE(terminal.is_open());
+  ASSERT_TRUE(held_after_the_answer(session, terminal));
+  session.signal(SIGINT);
+  ASSERT_TRUE(terminal.release_output());
+  expect_break_end(session, dir, "", session.start_modes());
+}
+
 // --- Standard input that does not behave ---------------------------------------------------------
 
 // A parent may leave the pipe non-blocking: a reply that comes a moment later still counts.
@@ -501,7 +583,8 @@ std::optional<int> raw_mode_call(const std::filesystem::path& strace, const Scra
   return std::nullopt;
 }
 
-// When the terminal refuses raw mode, its lines are read as it edits and echoes them.
+// When the terminal refuses raw mode, its lines are read as it edits and echoes them; so they
+// are when it answers yes but keeps its own mode, as one that takes only part of it does.
 TEST(TerminalInput, ATerminalThatRefusesRawModeIsReadLineByLine) {
   const StraceProbe probe = probe_strace("it makes the terminal refuse");
   if (!probe.strace) GTEST_SKIP() << probe.reason;
@@ -510,27 +593,39 @@ TEST(TerminalInput, ATerminalThatRefusesRawModeIsReadLineByLine) {
   const std::optional<int> call = raw_mode_call(strace, probe_dir);
   if (!call) GTEST_SKIP() << "strace cannot trace here (is ptrace permitted?)";
 
-  const OldBackupDir dir;
-  PtyOptions options = program_in(dir);
-  options.program = strace;
-  options.args = {"-qq", "-o", "/dev/null", "-eioctl",
-                  "-einject=ioctl:error=EIO:when=" + std::to_string(*call), TASTPATCH_BINARY};
-  options.env.insert(options.env.end(), kUntraceable.begin(), kUntraceable.end());
-  PtySession session(options);
-  ASSERT_TRUE(session.read_until(kScreenQuestion));
-  EXPECT_FALSE(raw(session.terminal_modes()));
-  // The terminal's own editing: ab, erased with 0x7F, then n.
-  session.send("ab\x7f\x7fn\r");
-  ASSERT_TRUE(session.read_until("(j/n)? "));
-  session.send("n\r");
-  EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
-  const std::string text = shown(session.output());
-  EXPECT_NE(text.find(kScreenQuestion), std::string::npos) << visible(text);
-  EXPECT_NE(text.find("Abbruch."), std::string::npos) << visible(text);
-  // The echoed line end is the only one: no empty row after the reply.
-  EXPECT_EQ(text.find("n\r\n\r\n"), std::string::npos) << visible(text);
-  EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
-  EXPECT_TRUE(dir.untouched());
+  struct Case {
+    const char* label;
+    std::string answer;  // strace's injection for the call that sets the terminal raw
+  };
+  const std::vector<Case> cases = {
+      {"refused", "error=EIO"},
+      {"answered yes, not taken", "retval=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const OldBackupDir dir;
+    PtyOptions options = program_in(dir);
+    options.program = strace;
+    options.args = {"-qq", "-o", "/dev/null", "-eioctl",
+                    "-einject=ioctl:" + c.answer + ":when=" + std::to_string(*call),
+                    TASTPATCH_BINARY};
+    options.env.insert(options.env.end(), kUntraceable.begin(), kUntraceable.end());
+    PtySession session(options);
+    ASSERT_TRUE(session.read_until(kScreenQuestion));
+    EXPECT_FALSE(raw(session.terminal_modes()));
+    // The terminal's own editing: ab, erased with 0x7F, then n.
+    session.send("ab\x7f\x7fn\r");
+    ASSERT_TRUE(session.read_until("(j/n)? "));
+    session.send("n\r");
+    EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
+    const std::string text = shown(session.output());
+    EXPECT_NE(text.find(kScreenQuestion), std::string::npos) << visible(text);
+    EXPECT_NE(text.find("Abbruch."), std::string::npos) << visible(text);
+    // The echoed line end is the only one: no empty row after the reply.
+    EXPECT_EQ(text.find("n\r\n\r\n"), std::string::npos) << visible(text);
+    EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+    EXPECT_TRUE(dir.untouched());
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The built program in a real terminal: a tmux server of its own (its own socket, no
-// configuration), keys sent as bytes, the window resized, the pane read back as text. Every
-// tmux call has a timeout, and the test ends only the server it started.
+// The built program in real terminals that rewrap their rows on a resize: a tmux server of its
+// own (its own socket, no configuration), and GNU screen on a pseudo-terminal of its own, resized
+// as a user's terminal would be. Keys go in as bytes, the screen is read back as text. Every
+// call has a timeout, and a test ends only the server or session it started.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,24 +10,31 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <ostream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "tests/expected_texts.h"
 #include "tests/program_runner.h"
+#include "tests/pty_session.h"
 
 namespace tastpatch::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kCallTimeout = std::chrono::seconds(10);
-constexpr auto kPatience = std::chrono::seconds(10);  // only a guard against a hang
+constexpr auto kWaitLimit = std::chrono::seconds(10);  // only a guard against a hang
 
 // capture-pane leaves out the blank at the end of a row.
 const std::string kQuestion = kScreenQuestion.substr(0, kScreenQuestion.size() - 1);
@@ -80,29 +88,80 @@ Output run(const std::vector<std::string>& argv, const std::vector<std::string>&
   return result;
 }
 
-// One tmux server with one window running the program in a scratch directory.
-class Tmux {
+// The shell command around the program: it prints `first` on a row of its own, when given,
+// runs the program, then shows its exit code, and stays.
+std::string around_program(const std::string& first) {
+  const std::string run = "\"$0\"; echo \"[exit $?]\"; exec sleep 600";
+  return first.empty() ? run : "echo '" + first + "'; " + run;
+}
+
+// Where a terminal's cursor stands, from 1; in column width + 1 while it holds back a wrap.
+struct Cursor {
+  int row = 0;
+  int column = 0;
+  friend bool operator==(const Cursor&, const Cursor&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Cursor& at) {
+    return out << "row " << at.row << ", column " << at.column;
+  }
+};
+
+// A terminal that rewraps its rows on a resize, running the program in a scratch directory.
+class RewrappingTerminal {
  public:
-  Tmux(const std::filesystem::path& tmux, const ScratchDir& dir, int columns, int rows)
+  virtual ~RewrappingTerminal() = default;
+  [[nodiscard]] virtual bool started() const = 0;
+  // The bytes typed.
+  virtual void send(const std::string& bytes) = 0;
+  virtual void resize(int columns, int rows) = 0;
+  // The screen's rows, trailing blanks cut off, each followed by a line feed.
+  [[nodiscard]] virtual std::string visible() = 0;
+  [[nodiscard]] virtual std::optional<Cursor> cursor_at() = 0;
+
+  // Waits until `done(rows, cursor)` holds; false, with the last screen, if it never does.
+  [[nodiscard]] ::testing::AssertionResult settles(
+      const std::function<::testing::AssertionResult(const std::string&, Cursor)>& done) {
+    const auto deadline = Clock::now() + kWaitLimit;
+    ::testing::AssertionResult last = ::testing::AssertionFailure() << "nothing read";
+    while (Clock::now() < deadline) {
+      const std::string rows = visible();
+      const std::optional<Cursor> at = cursor_at();
+      if (at) {
+        last = done(rows, *at);
+        if (last) return last;
+        last << "\nthe screen, cursor at " << *at << ":\n" << rows;
+      }
+      idle();
+    }
+    return last;
+  }
+
+ protected:
+  // Lets the terminal draw for a moment.
+  virtual void idle() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+};
+
+// One tmux server with one window running the program in a scratch directory.
+class Tmux : public RewrappingTerminal {
+ public:
+  Tmux(const std::filesystem::path& tmux, const ScratchDir& dir, int columns, int rows,
+       const std::string& first = "")
       : tmux_(tmux.string()),
         socket_("tastpatch-" + std::to_string(getpid())),
         env_({"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "TMUX_TMPDIR=" + (dir / "tmux").string()}) {
     std::filesystem::create_directory(dir / "tmux");
     started_ = call({"new-session", "-d", "-s", "t", "-x", std::to_string(columns), "-y",
                      std::to_string(rows), "-c", dir.path().string(), "-e", "LANG=C.UTF-8",
-                     // A shell around the program shows its exit code, and stays.
-                     "/bin/sh", "-c", "\"$0\"; echo \"[exit $?]\"; exec sleep 600",
-                     TASTPATCH_BINARY})
+                     "/bin/sh", "-c", around_program(first), TASTPATCH_BINARY})
                    .ended;
   }
-  ~Tmux() { (void)call({"kill-server"}); }
+  ~Tmux() override { (void)call({"kill-server"}); }
   Tmux(const Tmux&) = delete;
   Tmux& operator=(const Tmux&) = delete;
 
-  [[nodiscard]] bool started() const { return started_; }
+  [[nodiscard]] bool started() const override { return started_; }
 
   // The bytes typed, as hex pairs.
-  void send(const std::string& bytes) {
+  void send(const std::string& bytes) override {
     std::vector<std::string> args = {"send-keys", "-t", "t", "-H"};
     for (const char byte : bytes) {
       char hex[3];
@@ -111,7 +170,7 @@ class Tmux {
     }
     (void)call(args);
   }
-  void resize(int columns, int rows) {
+  void resize(int columns, int rows) override {
     (void)call({"resize-window", "-t", "t", "-x", std::to_string(columns), "-y",
                 std::to_string(rows)});
   }
@@ -123,10 +182,20 @@ class Tmux {
   [[nodiscard]] std::string cursor() {
     return call({"display-message", "-p", "-t", "t", "#{cursor_y},#{cursor_x}"}).text;
   }
+  [[nodiscard]] std::string visible() override {
+    return call({"capture-pane", "-p", "-t", "t"}).text;
+  }
+  [[nodiscard]] std::optional<Cursor> cursor_at() override {
+    Cursor at;
+    if (std::sscanf(cursor().c_str(), "%d,%d", &at.row, &at.column) != 2) return std::nullopt;
+    ++at.row;
+    ++at.column;
+    return at;
+  }
   // Waits until `done(screen)` holds; false, with the last screen in `last`, if it never does.
   [[nodiscard]] ::testing::AssertionResult shows(
       const std::function<bool(const std::string&)>& done) {
-    const auto deadline = Clock::now() + kPatience;
+    const auto deadline = Clock::now() + kWaitLimit;
     std::string last;
     while (Clock::now() < deadline) {
       last = screen();
@@ -153,6 +222,96 @@ class Tmux {
   std::string socket_;
   std::vector<std::string> env_;
   bool started_ = false;
+};
+
+// GNU screen as a user runs it: attached to a terminal, here a pseudo-terminal of the test's
+// own, whose size it follows. (A session started with -D -m has no terminal and keeps its
+// first size.) Its own directory of sessions and a configuration of its own, in which the
+// messages that -Q info also shows do not hold back the window's output; ending it ends the
+// session.
+class GnuScreen : public RewrappingTerminal {
+ public:
+  GnuScreen(const std::filesystem::path& screen, const ScratchDir& dir, int columns, int rows,
+            const std::string& first)
+      : screen_(screen.string()),
+        name_("tastpatch-" + std::to_string(getpid())),
+        copy_((dir / "hardcopy").string()),
+        env_({"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "TERM=xterm", "HOME=" + dir.path().string(),
+              "SCREENDIR=" + (dir / "screen").string()}) {
+    std::filesystem::create_directory(dir / "screen");
+    std::filesystem::permissions(dir / "screen", std::filesystem::perms::owner_all);
+    const std::string configuration = (dir / "screenrc").string();
+    std::ofstream(configuration) << "deflogin off\nmsgwait 0\nmsgminwait 0\n";
+    PtyOptions options;
+    options.program = screen_;
+    options.args = {"-c", configuration, "-S", name_, "/bin/sh", "-c", around_program(first),
+                    TASTPATCH_BINARY};
+    options.env = env_;
+    options.working_dir = dir.path();
+    options.rows = static_cast<unsigned short>(rows);
+    options.columns = static_cast<unsigned short>(columns);
+    options.cursor_report = CursorReport::kHold;  // screen answers the program itself
+    try {
+      terminal_.emplace(options);
+    } catch (const std::system_error&) {
+    }
+  }
+  ~GnuScreen() override {
+    if (terminal_) (void)call({"-X", "quit"});
+  }
+  GnuScreen(const GnuScreen&) = delete;
+  GnuScreen& operator=(const GnuScreen&) = delete;
+
+  [[nodiscard]] bool started() const override { return terminal_.has_value(); }
+  void send(const std::string& bytes) override { terminal_->send(bytes); }
+  // As a user's terminal window: the new size on the terminal, and SIGWINCH.
+  void resize(int columns, int rows) override {
+    terminal_->resize(static_cast<unsigned short>(rows), static_cast<unsigned short>(columns));
+  }
+  [[nodiscard]] std::string visible() override {
+    std::filesystem::remove(copy_);
+    // The copy is written after -X returns, and before a query that follows is answered.
+    if (!call({"-X", "hardcopy", copy_}).ended || !call({"-Q", "info"}).ended) return {};
+    std::ifstream in(copy_, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // screen 4 writes the copy in ISO 8859-1, which holds all the program's letters.
+    std::string rows;
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x80) {
+        rows += c;
+      } else {
+        rows += static_cast<char>(0xC0 | (byte >> 6));
+        rows += static_cast<char>(0x80 | (byte & 0x3F));
+      }
+    }
+    return rows;
+  }
+  // "(column,row)/(columns,rows)..." from 1.
+  [[nodiscard]] std::optional<Cursor> cursor_at() override {
+    Cursor at;
+    const std::string info = call({"-Q", "info"}).text;
+    if (std::sscanf(info.c_str(), "(%d,%d)", &at.column, &at.row) != 2) return std::nullopt;
+    return at;
+  }
+
+ protected:
+  // screen draws on the terminal meanwhile, which must be read to let it.
+  void idle() override {
+    (void)terminal_->read_until([] { return false; }, Timeout{20});
+  }
+
+ private:
+  Output call(std::vector<std::string> args) {
+    args.insert(args.begin(), {screen_, "-S", name_});
+    return run(args, env_);
+  }
+
+  std::string screen_;
+  std::string name_;
+  std::string copy_;
+  std::vector<std::string> env_;
+  std::optional<PtySession> terminal_;
 };
 
 // The rows of a pane's text, from 1.
@@ -238,6 +397,168 @@ TEST_F(TmuxTest, AResizeRedrawsTheQuestionAtTheNewWidth) {
   EXPECT_NE(tmux.screen().find("Programm erfolgreich gepatcht."), std::string::npos);
   EXPECT_TRUE(dir.backup_replaced());
 }
+
+// --- Resizes in both terminals ---------------------------------------------------------------
+
+constexpr std::size_t kQuestionCells = 56;
+
+// The rows that `text` (UTF-8) takes from column 1 at `width`, trailing blanks cut off.
+std::vector<std::string> rows_at(const std::string& text, int width) {
+  std::vector<std::string> rows(1);
+  int cells = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {  // a character's first byte
+      if (cells == width) {
+        rows.emplace_back();
+        cells = 0;
+      }
+      ++cells;
+    }
+    rows.back() += c;
+  }
+  for (std::string& row : rows) {
+    while (row.ends_with(' ')) row.pop_back();
+  }
+  return rows;
+}
+
+// The run at `width` from its first row, behind the shell's line `first` when there is one:
+// the lines before the first question, then the question with `reply` behind it.
+std::vector<std::string> layout(int width, const std::string& reply, const std::string& first) {
+  std::vector<std::string> rows;
+  if (!first.empty()) rows = rows_at(first, width);
+  for (const std::string& line :
+       {kScreenBanner, std::string(), kScreenAnnounce, kScreenQuestion + reply}) {
+    for (std::string& row : rows_at(line, width)) rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// The screen, `width` by `height`, shows the bottom of that layout and nothing else (so no
+// row of the question twice), with the cursor behind the reply, and the label row at the
+// bottom while `labels` holds.
+::testing::AssertionResult shows_layout(const std::string& screen, Cursor at, int width,
+                                        int height, const std::string& reply, bool labels,
+                                        const std::string& first) {
+  std::vector<std::string> shown = rows_of(screen);
+  if (labels) {
+    if (shown.size() != static_cast<std::size_t>(height) || !shown.back().starts_with("1 ")
+        || !shown.back().ends_with("10")) {
+      return ::testing::AssertionFailure() << "no label row at the bottom";
+    }
+    shown.pop_back();
+  }
+  while (!shown.empty() && shown.back().empty()) shown.pop_back();
+  const std::vector<std::string> all = layout(width, reply, first);
+  // Above the whole run, empty rows that the terminal brings back from its scrollback.
+  std::size_t above = 0;
+  while (above < shown.size() && shown[above].empty()) ++above;
+  if (shown.size() - above == all.size()) {
+    shown.erase(shown.begin(), shown.begin() + static_cast<long>(above));
+  } else {
+    above = 0;
+  }
+  if (shown.size() > all.size()
+      || !std::equal(shown.begin(), shown.end(), all.end() - static_cast<long>(shown.size()))) {
+    return ::testing::AssertionFailure() << "not the bottom of the run at " << width << " columns";
+  }
+  const std::size_t end = kQuestionCells + reply.size();
+  const auto w = static_cast<std::size_t>(width);
+  const std::size_t line_rows = rows_at(kScreenQuestion + reply, width).size();
+  const std::size_t hidden = all.size() - shown.size();
+  const Cursor expected{static_cast<int>(above + all.size() - line_rows + end / w - hidden) + 1,
+                        static_cast<int>(end % w) + 1};
+  // Or still in the last column of the row before, holding back its wrap.
+  const Cursor held{expected.row - 1, width + 1};
+  if (at != expected && !(end % w == 0 && at == held)) {
+    return ::testing::AssertionFailure() << "the cursor is not at " << expected;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+enum class Kind { kTmux, kScreen };
+
+struct ResizeCase {
+  const char* label;
+  std::string reply;
+  bool labels;                             // shown with Ctrl-T after the reply
+  std::vector<std::pair<int, int>> sizes;  // columns and rows, the first one at the start
+  std::string first = {};                  // a row the shell prints before the program
+};
+
+class RewrapTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    const std::string name = GetParam() == Kind::kTmux ? "tmux" : "screen";
+    found = find_executable(name);
+    if (!found) GTEST_SKIP() << name << " is not installed";
+  }
+
+  [[nodiscard]] std::unique_ptr<RewrappingTerminal> open(const ScratchDir& dir, int columns,
+                                                         int rows,
+                                                         const std::string& first) const {
+    if (GetParam() == Kind::kTmux) {
+      return std::make_unique<Tmux>(*found, dir, columns, rows, first);
+    }
+    return std::make_unique<GnuScreen>(*found, dir, columns, rows, first);
+  }
+
+  // Each size in turn, the window drawn for before the next, then the question answered yes.
+  void run(const ResizeCase& c) const {
+    OldBackupDir dir;
+    const auto [columns, rows] = c.sizes.front();
+    std::unique_ptr<RewrappingTerminal> terminal = open(dir, columns, rows, c.first);  // ends first
+    ASSERT_TRUE(terminal->started());
+    ASSERT_TRUE(terminal->settles([&](const std::string& s, Cursor at) {
+      return shows_layout(s, at, columns, rows, "", false, c.first);
+    }));
+    terminal->send(c.reply + (c.labels ? "\x14" : ""));
+    for (const auto& [width, height] : c.sizes) {
+      SCOPED_TRACE(::testing::Message() << width << " by " << height);
+      if (width != columns || height != rows) terminal->resize(width, height);
+      ASSERT_TRUE(terminal->settles([&](const std::string& s, Cursor at) {
+        return shows_layout(s, at, width, height, c.reply, c.labels, c.first);
+      }));
+    }
+    // Editing goes on: emptied, answered yes.
+    terminal->send("\x15j\r");
+    ASSERT_TRUE(terminal->settles([](const std::string& s, Cursor) {
+      return s.find("[exit 0]") != std::string::npos ? ::testing::AssertionSuccess()
+                                                     : ::testing::AssertionFailure();
+    }));
+    EXPECT_TRUE(dir.backup_replaced());
+  }
+
+  std::optional<std::filesystem::path> found;
+};
+
+// The question and the reply stand once, laid out at the new width, whichever column the
+// cursor's cell falls in, and whatever the terminal moved into its scrollback and back.
+TEST_P(RewrapTest, EveryResizeLeavesTheQuestionOnceAtTheNewWidth) {
+  std::string long_reply;
+  while (long_reply.size() < 200) long_reply += "abcdefghi ";
+  const std::vector<ResizeCase> cases = {
+      {"the reply ending in the last column", std::string(24, 'n'), false, {{80, 25}, {40, 25}}},
+      {"the cursor in column 7 of the second row", std::string(30, 'n'), false,
+       {{80, 25}, {40, 25}}},
+      {"the same with the label row", std::string(30, 'n'), true, {{80, 25}, {40, 25}}},
+      {"smaller, then larger than at the start", "nein", false, {{80, 24}, {50, 16}, {100, 30}}},
+      {"a reply taller than the screen for a while", long_reply, false,
+       {{80, 8}, {80, 5}, {40, 5}, {80, 24}}},
+      // The question's "? " ends in the last column: the terminal holds back its wrap.
+      {"the wrap held back at the last column", "", false, {{56, 25}, {40, 25}, {70, 25}}},
+      {"the same behind a shell's row", "", false, {{56, 25}, {28, 25}}, "$ tastpatch"},
+  };
+  for (const ResizeCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    run(c);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, RewrapTest, ::testing::Values(Kind::kTmux, Kind::kScreen),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           return info.param == Kind::kTmux ? "tmux" : "screen";
+                         });
 
 }  // namespace
 }  // namespace tastpatch::testing

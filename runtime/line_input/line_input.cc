@@ -1,5 +1,7 @@
 #include "runtime/line_input/line_input.h"
 
+#include <algorithm>
+#include <climits>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -39,7 +41,7 @@ LineInput::LineInput(Console& console, const platform::Platform& platform, TextS
   if (console_.output_is_screen() && console_.input_is_keyboard()
       && keyboard_.key_mode() == platform::KeyMode::kRaw) {
     if (const std::optional<CursorReport> report = ask_cursor()) {
-      console_.set_start_column(report->column);
+      console_.set_start(report->row, report->column);
     }
     repaint_due_.reset();  // nothing is drawn yet
   }
@@ -93,6 +95,7 @@ std::string LineInput::read_reply() {
   const bool typed =
       console_.input_is_keyboard() && keyboard_.key_mode() == platform::KeyMode::kRaw;
   std::string reply = typed ? read_typed_reply() : read_redirected_reply();
+  if (console_.output_is_screen()) console_.note_drawn(reply);
   // Drawn or not, a redirected output receives the reply once, whole.
   if (!console_.output_is_screen()) {
     device_.write_output(reply);
@@ -235,14 +238,20 @@ std::optional<CursorReport> LineInput::ask_cursor() {
 }
 
 // The question's row is found again rather than trusted: a terminal that rewraps its rows
-// on a resize (tmux, VTE) keeps the cursor in its cell of the line, one that does not (xterm)
-// keeps it in its row, and the cursor's column tells which. After a stop the shell may have
-// written anything, so the line starts on a row of its own.
+// on a resize (tmux, GNU screen, VTE) keeps the cursor in its cell of the line, one that does
+// not (xterm) keeps it in its row. The cursor's column tells which, unless the cell is in the
+// same column at both widths; the row cannot, as tmux and GNU screen keep the cursor's row
+// too, moving the rows above into their scrollback. What a resize told holds for the next.
+// Where nothing tells, the rows from the top of the screen are drawn again as a rewrap leaves
+// them when the console printed them all, which is right either way; otherwise the line is
+// drawn from the higher of the two rows it may start on, so that no stale row of it stays.
+// After a stop the shell may have written anything, so the line starts on a row of its own.
 void LineInput::repaint(ReplyScreen& screen, Repaint why) {
   if (!console_.output_is_screen()) return;
   if (labels_shown_) draw(whole_screen_scrolls());
   const ScreenCursor before = console_.cursor();
-  const std::size_t cell = before.cells() - (before.pending ? 1 : 0);  // the cell it shows in
+  const std::size_t cells = before.cells();
+  const std::size_t cell = cells - (before.pending ? 1 : 0);  // the cell it shows in
   // A window dragged wider sends many sizes: only the last one is drawn for.
   std::optional<CursorReport> report;
   for (int asked = 0; asked < kMostRepaintAsks; ++asked) {
@@ -252,21 +261,61 @@ void LineInput::repaint(ReplyScreen& screen, Repaint why) {
   }
   const int width = screen_width(device_);
   const int rows = screen_rows();
+  console_.set_width(width);
   std::string out = "\r";
+  int up = 0;
+  std::optional<int> line_row;  // drawn from the top row, the line's row there
   if (why == Repaint::kResized) {
+    const auto w = static_cast<std::size_t>(width);
+    const int up_kept = before.row;
     const int column_kept = std::min(before.pending ? before.width : before.column, width);
-    int up = before.row;
-    if (report && report->column != column_kept) {
-      up = static_cast<int>(cell / static_cast<std::size_t>(width));
+    // Behind a reply that ends a row, the cursor came to the next row by CR LF, which a
+    // rewrap keeps as a row of its own.
+    const std::size_t content = static_cast<std::size_t>(console_.line_start() - 1)
+                                + console_.line().size() + editor_.reply().size();
+    const bool own_row = !before.pending && before.column == 1 && before.row > 0
+                         && cells >= content;
+    const int up_rewrapped = static_cast<int>(own_row ? (cells + w - 1) / w : cell / w);
+    const int column_rewrapped = own_row ? 1
+                                 : before.pending && cells % w == 0
+                                     ? width
+                                     : static_cast<int>(cells % w) + 1;
+    // A window's rows were each drawn alone: a rewrap keeps them apart, so only the top row
+    // is a place to start from.
+    const bool windowed = screen.windowed();
+    std::optional<bool> rewrapped = rewraps_;
+    if (report && !windowed && column_kept != column_rewrapped) {
+      rewrapped = report->column != column_kept;
+      rewraps_ = rewrapped;  // the terminal does the same at every resize
+    }
+    const bool from_top = report && console_.printed_from_top();
+    if (windowed) {
+      up = report ? report->row - 1 : up_kept;
+      if (from_top) {
+        const int area = rows - (labels_shown_ ? 1 : 0);
+        line_row = 1 + std::clamp(area - rows_needed(width), 0, console_.rows_before());
+      }
+    } else if (rewrapped || up_kept == up_rewrapped) {
+      up = rewrapped.value_or(false) ? up_rewrapped : up_kept;
+    } else if (from_top) {
+      // Where a rewrap keeps the line, and the printed rows above it: right either way.
+      line_row = std::max(report->row - up_rewrapped, 1);
+      up = report->row - 1;
+    } else {
+      up = std::max(up_kept, up_rewrapped);
     }
     if (report) up = std::min(up, report->row - 1);
     append_count(out, 'A', up);
   } else if (!report || report->column != 1) {
     out += '\n';
   }
+  const int top_row = !report ? 0
+                      : why == Repaint::kResized ? report->row - up
+                      : report->column != 1      ? std::min(report->row + 1, rows)
+                                                 : report->row;
   append_count(out, 'C', console_.line_start() - 1);
-  out += "\x1b[J";
-  console_.set_width(width);
+  out += top_row == 1 && console_.line_start() == 1 ? clear_from_top_row(rows) : "\x1b[J";
+  if (line_row) out += console_.rows_again(*line_row - 1);
   out += console_.line_again();
   screen.restart();
   screen.set_screen(rows, labels_shown_);
@@ -281,6 +330,16 @@ void LineInput::repaint(ReplyScreen& screen, Repaint why) {
       labels_shown_ = false;
     }
   }
+}
+
+// The rows from the line's first one to the reply's end and the editing position.
+int LineInput::rows_needed(int width) const {
+  const auto w = static_cast<std::size_t>(std::max(width, 1));
+  const std::size_t first = static_cast<std::size_t>(console_.line_start() - 1)
+                            + console_.line().size();
+  const std::size_t end = first + editor_.reply().size();
+  const std::size_t last = std::max(end > 0 ? (end - 1) / w : 0, (first + editor_.position()) / w);
+  return static_cast<int>(std::min<std::size_t>(last + 1, INT_MAX));
 }
 
 int LineInput::screen_rows() {

@@ -60,6 +60,7 @@ class LineInput {
   [[nodiscard]] bool store_items(const LineInputRequest& request, std::string_view reply);
   void toggle_labels(ReplyScreen* screen);
   [[nodiscard]] int screen_rows();
+  [[nodiscard]] int rows_needed(int width) const;
   void draw(std::string_view bytes) { device_.write_terminal(bytes); }
 
   Console& console_;
@@ -71,6 +72,7 @@ class LineInput {
   KeyDecoder decoder_;
   std::deque<Key> typed_meanwhile_;
   std::optional<Repaint> repaint_due_;  // a resize or continue not yet drawn for
+  std::optional<bool> rewraps_;  // whether the terminal rewraps its rows, once a resize told
   bool labels_shown_ = false;
 };
 

@@ -9,7 +9,8 @@
 //                       column, where it would take that column's glyph
 //   EL2     ESC [ 2 K   clears the cursor's whole row
 //   ED      ESC [ J     clears from the cursor to the end of the screen: a repaint after a
-//                       resize or a continue, which then draws the label row again
+//                       resize or a continue, which then draws the label row again; never
+//                       in the top left cell, where GNU screen clears into its scrollback
 //   IND     ESC D       one row down, scrolling at the bottom; the column stays
 //   RI      ESC M       one row up, scrolling back at the top; the column stays
 //   DECSC   ESC 7       saves the cursor (and its attributes)
@@ -295,6 +296,11 @@ std::string show_labels(int rows, int columns) {
   }
   out += "\x1b" "8";
   return out;
+}
+
+std::string clear_from_top_row(int rows) {
+  if (rows < 2) return "\x1b[K";
+  return "\x1b[K\r\n\x1b[J\x1b[A";
 }
 
 std::string whole_screen_scrolls() { return "\x1b" "7" "\x1b[r" "\x1b" "8"; }

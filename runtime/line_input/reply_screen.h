@@ -55,6 +55,8 @@ class ReplyScreen {
   // it lets a line taller than the scrolling area be drawn as a window of it, which always
   // holds the editing position; unknown (0 rows), the reply's rows must fit.
   void set_screen(int rows, bool labels);
+  // Whether the screen shows a window of a line taller than it, drawn row by row.
+  [[nodiscard]] bool windowed() const { return window_; }
 
  private:
   void move_to(std::string& out, int row, int column);
@@ -99,6 +101,10 @@ void append_position(std::string& out, int row, int column);
 // keeps the rows above scrolling; what stood on the cursor's row moves up a row when that is
 // the bottom one. The cursor stays with it. Nothing for fewer than 3 rows.
 [[nodiscard]] std::string show_labels(int rows, int columns);
+// Clears from column 1 of the top row to the end of the screen of `rows` rows, the cursor
+// staying: not with ESC [ J there, which GNU screen takes for a clear that pushes the whole
+// screen into its scrollback.
+[[nodiscard]] std::string clear_from_top_row(int rows);
 // Clears the label row and gives the whole screen back to scrolling; the cursor stays.
 [[nodiscard]] std::string hide_labels(int rows);
 // Gives the whole screen back to scrolling, the cursor staying, after a resize left the
