@@ -1,5 +1,5 @@
-// The system's file services as the file channels use them: resolve a name,
-// open, create, close, read, write, move the file pointer, search and delete.
+// The system's file services as the file channels use them: resolve a name, open, create,
+// close, read, write, move the file pointer, flush, search, rename and delete.
 // Every call is one request; a refusal comes back as a SystemError, never thrown.
 #pragma once
 
@@ -34,6 +34,12 @@ enum class Origin { kStart, kCurrent, kEnd };
 // Whether an open may reach the file through a symbolic link of that name.
 enum class Links { kFollow, kRefuse };
 
+// Whether an open keeps others away from the file while the handle is open.
+// kExclusive: a second kExclusive open of the file, by this process or another, is
+// refused with kAccessDenied and ExtendedError::kSharingViolation; on MS-DOS (with SHARE)
+// so is any other open for writing. Opens that ask for kShared are not kept out on POSIX.
+enum class Sharing { kShared, kExclusive };
+
 // One file found by a directory search.
 struct DirectoryMatch {
   std::string path;  // full path, ready for remove()
@@ -54,22 +60,31 @@ class FileSystem {
   // read-only mark) and anything but an ordinary file refuse write access with
   // kAccessDenied; a directory refuses every access, and so does a symbolic
   // link when `links` is kRefuse. Whether the mark is set must be known: a
-  // failed look at the file is a refusal, not a pass.
-  [[nodiscard]] virtual Result<Handle> open(const std::string& path, Access access,
-                                            Links links) = 0;
+  // failed look at the file is a refusal, not a pass. See Sharing for `sharing`.
+  [[nodiscard]] virtual Result<Handle> open(const std::string& path, Access access, Links links,
+                                            Sharing sharing) = 0;
+  [[nodiscard]] Result<Handle> open(const std::string& path, Access access, Links links) {
+    return open(path, access, links, Sharing::kShared);
+  }
   [[nodiscard]] Result<Handle> open(const std::string& path, Access access) {
-    return open(path, access, Links::kFollow);
+    return open(path, access, Links::kFollow, Sharing::kShared);
   }
 
-  // Creates the file empty and opens it for writing. A name that exists
-  // already, a symbolic link included, is refused with kAccessDenied: nothing
-  // is ever created or truncated through a name that is there.
+  // Creates the file empty and opens it for reading and writing. A name that
+  // exists already, a symbolic link included, is refused with kAccessDenied:
+  // nothing is ever created or truncated through a name that is there.
   [[nodiscard]] virtual Result<Handle> create(const std::string& path) = 0;
 
   // Hands the handle back; it is released even when the close is refused.
-  // A file written through the handle is on stable storage when this succeeds,
-  // and so is the directory entry of a file that create() made.
+  // What flush() would make durable is flushed first: when this succeeds, the
+  // file written through the handle is on stable storage, and so is the
+  // directory entry of a file that create() made.
   [[nodiscard]] virtual Status close(Handle handle) = 0;
+
+  // Puts what was written through the handle on stable storage, and the
+  // directory entry of a file that create() made through it. The handle stays
+  // open; a close after it has nothing left to flush.
+  [[nodiscard]] virtual Status flush(Handle handle) = 0;
 
   // One transfer at the file pointer. The count is what was moved: a read
   // gives fewer bytes at the end of the file; a write moves all bytes unless
@@ -94,6 +109,20 @@ class FileSystem {
   // Deletes one file. A file with the read-only mark refuses with kAccessDenied,
   // and so does one whose mark cannot be looked at.
   [[nodiscard]] virtual Status remove(const std::string& path) = 0;
+
+  // Gives the ordinary file `from` the name `to` in the same directory; a file
+  // that `to` names is replaced. POSIX does it in one step: `to` names the old
+  // file or the new one, never nothing. MS-DOS cannot rename over a file, so
+  // there the old `to` is deleted first (read-only: kAccessDenied, nothing
+  // done), and until the rename the new file stands complete under `from`.
+  // A symbolic link as `from` or `to` is renamed or replaced, never followed.
+  // Durable only after flush_directory() of that directory.
+  [[nodiscard]] virtual Status rename(const std::string& from, const std::string& to) = 0;
+
+  // Puts the entries of the directory that holds `path` (names made, renamed
+  // and removed in it) on stable storage. A file system that cannot flush a
+  // directory by itself is no refusal.
+  [[nodiscard]] virtual Status flush_directory(const std::string& path) = 0;
 };
 
 }  // namespace tastpatch::platform

@@ -172,6 +172,12 @@ class CrashSweep {
         return "write";
       case Call::kRemove:
         return "remove";
+      case Call::kFlush:
+        return "flush";
+      case Call::kRename:
+        return "rename";
+      case Call::kFlushDirectory:
+        return "directory flush";
       default:
         return "call kind " + std::to_string(static_cast<int>(call));
     }
@@ -305,6 +311,21 @@ TEST(SimulatedCrash, KeepsWhatWasFlushedAndAPrefixOfTheRest) {
                    {{"/sim/NEW", whole}}}));
   ASSERT_TRUE(files.close(opened.value()).ok());
   EXPECT_EQ(disks(CrashMode::kPrefix), (Disks{{{"/sim/NEW", whole}}}));
+
+  // A flush makes a new file and its entry durable; a rename over a name is one change,
+  // durable once its directory is flushed.
+  const auto temporary = files.create("/sim/TMP");
+  ASSERT_TRUE(temporary.ok());
+  const std::string_view fresh = "new";
+  ASSERT_TRUE(files.write(temporary.value(), std::as_bytes(std::span(fresh))).ok());
+  ASSERT_TRUE(files.flush(temporary.value()).ok());
+  EXPECT_EQ(disks(CrashMode::kPrefix), (Disks{{{"/sim/NEW", whole}, {"/sim/TMP", "new"}}}));
+  ASSERT_TRUE(files.close(temporary.value()).ok());
+  ASSERT_TRUE(files.rename("/sim/TMP", "/sim/NEW").ok());
+  EXPECT_EQ(disks(CrashMode::kPrefix),
+            (Disks{{{"/sim/NEW", whole}, {"/sim/TMP", "new"}}, {{"/sim/NEW", "new"}}}));
+  ASSERT_TRUE(files.flush_directory("/sim/NEW").ok());
+  EXPECT_EQ(disks(CrashMode::kPrefix), (Disks{{{"/sim/NEW", "new"}}}));
 }
 
 class CrashStates : public ::testing::TestWithParam<std::tuple<Scenario, CrashMode>> {};

@@ -206,8 +206,10 @@ void set_break_checking(bool on) {
 
 // ---- INT 21h: files ----
 
-Result<Handle> open_file(const char* name, Access access) {
-  Registers r{.ax = word(0x3D, static_cast<std::uint8_t>(access)), .dx = offset_of(name)};
+Result<Handle> open_file(const char* name, Access access, std::uint8_t sharing) {
+  Registers r{.ax = word(0x3D, static_cast<std::uint8_t>(static_cast<std::uint8_t>(access) |
+                                                          sharing)),
+              .dx = offset_of(name)};
   const DosError error = dos_call(r);
   return value_or_error<Handle>(error, r.ax);
 }
@@ -281,6 +283,12 @@ Status force_duplicate(Handle handle, Handle to) {
 
 Status delete_file(const char* name) {
   Registers r{.ax = 0x4100, .dx = offset_of(name)};
+  return Status(dos_call(r));
+}
+
+Status rename_file(const char* from, const char* to) {
+  // ES is DS throughout the small model, so ES:DI reaches `to`.
+  Registers r{.ax = 0x5600, .dx = offset_of(from), .di = offset_of(to)};
   return Status(dos_call(r));
 }
 

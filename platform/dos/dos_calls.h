@@ -125,7 +125,10 @@ inline constexpr std::uint16_t kAttributeSystem = 0x04;
 inline constexpr std::uint16_t kAttributeDirectory = 0x10;
 inline constexpr std::uint16_t kAttributeArchive = 0x20;
 
-[[nodiscard]] Result<Handle> open_file(const char* name, Access access);          // 3Dh
+// Sharing modes of 3Dh (MS-DOS 3.0 or later), ORed into the access: others may not write.
+inline constexpr std::uint8_t kDenyWrite = 0x20;
+[[nodiscard]] Result<Handle> open_file(const char* name, Access access,
+                                       std::uint8_t sharing = 0);                 // 3Dh
 [[nodiscard]] Result<Handle> create_file(const char* name, std::uint16_t attributes);  // 3Ch
 [[nodiscard]] Status close_file(Handle handle);                                   // 3Eh
 [[nodiscard]] Result<std::uint16_t> read_file(Handle handle, void* buffer,
@@ -146,6 +149,8 @@ struct Written {
 [[nodiscard]] Result<std::uint32_t> seek_file(Handle handle, std::int32_t offset,
                                               Origin origin);
 [[nodiscard]] Status delete_file(const char* name);                               // 41h
+// Gives the file `from` the name `to`; refused when `to` exists (56h).
+[[nodiscard]] Status rename_file(const char* from, const char* to);
 // A second handle of the same file (45h), and `to` made one of `handle`'s file (46h).
 [[nodiscard]] Result<Handle> duplicate_handle(Handle handle);
 [[nodiscard]] Status force_duplicate(Handle handle, Handle to);

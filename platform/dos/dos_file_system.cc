@@ -155,7 +155,8 @@ Result<Handle> DosFileSystem::keep(calls::Handle handle, const std::string& path
   return Handle{handle};
 }
 
-Result<Handle> DosFileSystem::open(const std::string& path, Access access, Links /*links*/) {
+Result<Handle> DosFileSystem::open(const std::string& path, Access access, Links /*links*/,
+                                   Sharing sharing) {
   // The mark is checked here: a file system may let a write open through.
   const auto attributes = attributes_of(path);
   if (!attributes.ok() && attributes.error().refusal != Refusal::kFileNotFound) {
@@ -170,7 +171,10 @@ Result<Handle> DosFileSystem::open(const std::string& path, Access access, Links
   calls::Access mode = calls::Access::kReadOnly;
   if (access == Access::kReadWrite) mode = calls::Access::kReadWrite;
   if (access == Access::kWriteOnly) mode = calls::Access::kWriteOnly;
-  const auto opened = calls::open_file(path.c_str(), mode);
+  // MS-DOS 2 knows no sharing modes.
+  const std::uint8_t shares =
+      sharing == Sharing::kExclusive && extended_errors_ ? calls::kDenyWrite : 0;
+  const auto opened = calls::open_file(path.c_str(), mode, shares);
   if (!opened.ok()) return attributes.ok() ? refusal(opened.error()) : attributes.error();
   return keep(opened.value(), path);
 }
@@ -205,6 +209,26 @@ Status DosFileSystem::close(Handle handle) {
     if (!failure) failure = error;
   }
   if (failure) return *failure;
+  return {};
+}
+
+Status DosFileSystem::flush(Handle handle) {
+  OpenFile* const file = tracked(handle);
+  if (file == nullptr || file->path.empty()) return SystemError{Refusal::kOther};
+  const auto h = static_cast<calls::Handle>(handle.value);
+  if (commits_) {
+    if (const calls::Status committed = calls::commit_file(h); !committed.ok()) {
+      return refusal(committed.error());
+    }
+  } else {
+    // Before 68h, closing a second handle of the file writes it and its entry out.
+    const auto second = calls::duplicate_handle(h);
+    if (!second.ok()) return refusal(second.error());
+    if (const calls::Status closed = calls::close_file(second.value()); !closed.ok()) {
+      return refusal(closed.error());
+    }
+  }
+  file->written = false;
   return {};
 }
 
@@ -296,6 +320,23 @@ Status DosFileSystem::remove(const std::string& path) {
   if (const calls::Status deleted = calls::delete_file(path.c_str()); !deleted.ok()) {
     return refusal(deleted.error());
   }
+  return {};
+}
+
+Status DosFileSystem::rename(const std::string& from, const std::string& to) {
+  // 56h does not replace: the old file goes first, through the checks of remove().
+  if (attributes_of(to).ok()) {
+    if (const Status removed = remove(to); !removed.ok()) return removed;
+  }
+  if (const calls::Status renamed = calls::rename_file(from.c_str(), to.c_str());
+      !renamed.ok()) {
+    return refusal(renamed.error());
+  }
+  return {};
+}
+
+Status DosFileSystem::flush_directory(const std::string& /*path*/) {
+  calls::reset_disks();
   return {};
 }
 

@@ -24,11 +24,13 @@ class DosFileSystem final : public FileSystem {
 
   [[nodiscard]] Result<std::string> full_path(std::string_view name) override;
   using FileSystem::open;
-  // Links do not exist on MS-DOS: `links` changes nothing.
-  [[nodiscard]] Result<Handle> open(const std::string& path, Access access,
-                                    Links links) override;
+  // Links do not exist on MS-DOS: `links` changes nothing. kExclusive denies others
+  // writing (MS-DOS 3.0 or later, and only while SHARE is loaded).
+  [[nodiscard]] Result<Handle> open(const std::string& path, Access access, Links links,
+                                    Sharing sharing) override;
   [[nodiscard]] Result<Handle> create(const std::string& path) override;
   [[nodiscard]] Status close(Handle handle) override;
+  [[nodiscard]] Status flush(Handle handle) override;
   [[nodiscard]] Result<std::size_t> read(Handle handle, std::span<std::byte> into) override;
   [[nodiscard]] Result<std::size_t> write(Handle handle, std::span<const std::byte> bytes) override;
   [[nodiscard]] Result<std::int64_t> seek(Handle handle, std::int64_t offset,
@@ -36,6 +38,9 @@ class DosFileSystem final : public FileSystem {
   [[nodiscard]] Result<FileId> identify(Handle handle) override;
   [[nodiscard]] Result<std::vector<DirectoryMatch>> search(const std::string& pattern) override;
   [[nodiscard]] Status remove(const std::string& path) override;
+  [[nodiscard]] Status rename(const std::string& from, const std::string& to) override;
+  // MS-DOS keeps directory sectors with its disk buffers: all of them are written out.
+  [[nodiscard]] Status flush_directory(const std::string& path) override;
 
  private:
   struct OpenFile {

@@ -166,20 +166,44 @@ constexpr SystemError kAccessDenied{Refusal::kAccessDenied};
   return fd;
 }
 
-// Makes the written file durable, and its directory entry when the entry is new.
-[[nodiscard]] std::optional<SystemError> flush(int fd, const std::string& path, bool new_entry) {
-  if (retry_on_eintr([&] { return ::fsync(fd); }) != 0) return refusal_from_errno();
-  if (!new_entry) return std::nullopt;
+// Makes the directory that holds `path` durable. Some file systems cannot flush a
+// directory at all (EINVAL); nothing more can be done there.
+[[nodiscard]] std::optional<SystemError> flush_parent(const std::string& path) {
   const int directory = retry_on_eintr(
       [&] { return ::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (directory == -1) return refusal_from_errno();
   std::optional<SystemError> failure;
-  // Some file systems cannot flush a directory at all (EINVAL); nothing more can be done there.
   if (retry_on_eintr([&] { return ::fsync(directory); }) != 0 && errno != EINVAL) {
     failure = refusal_from_errno();
   }
   ::close(directory);
   return failure;
+}
+
+// Makes the written file durable, and its directory entry when the entry is new.
+[[nodiscard]] std::optional<SystemError> flush(int fd, const std::string& path, bool new_entry) {
+  if (retry_on_eintr([&] { return ::fsync(fd); }) != 0) return refusal_from_errno();
+  if (!new_entry) return std::nullopt;
+  return flush_parent(path);
+}
+
+// A lock of the whole file that stays with this open file description, so that no other
+// descriptor, of this process or another, can take one while it is open. A descriptor
+// that only reads can hold a read lock only; it still keeps out every write lock.
+[[nodiscard]] std::optional<SystemError> lock_whole_file(int fd, bool writes) {
+  struct flock whole {};
+  whole.l_type = writes ? F_WRLCK : F_RDLCK;
+  whole.l_whence = SEEK_SET;
+#ifdef F_OFD_SETLK
+  constexpr int kSetLock = F_OFD_SETLK;
+#else
+  constexpr int kSetLock = F_SETLK;
+#endif
+  if (retry_on_eintr([&] { return ::fcntl(fd, kSetLock, &whole); }) == 0) return std::nullopt;
+  if (errno == EAGAIN || errno == EACCES) {
+    return SystemError{Refusal::kAccessDenied, ExtendedError::kSharingViolation};
+  }
+  return refusal_from_errno();
 }
 
 }  // namespace
@@ -229,12 +253,18 @@ Handle PosixFileSystem::keep(int fd, const std::string& path, bool created) {
   return Handle{fd};
 }
 
-Result<Handle> PosixFileSystem::open(const std::string& path, Access access, Links links) {
+Result<Handle> PosixFileSystem::open(const std::string& path, Access access, Links links,
+                                     Sharing sharing) {
   int flags = O_RDONLY;
   if (access == Access::kReadWrite) flags = O_RDWR;
   if (access == Access::kWriteOnly) flags = O_WRONLY;
   auto fd = open_ordinary_file(path, flags, links);
   if (!fd.ok()) return fd.error();
+  if (sharing == Sharing::kExclusive) {
+    if (const auto refused = lock_whole_file(fd.value(), access != Access::kReadOnly)) {
+      return release(fd.value(), *refused);
+    }
+  }
   return keep(fd.value(), path, false);
 }
 
@@ -242,7 +272,7 @@ Result<Handle> PosixFileSystem::create(const std::string& path) {
   // O_EXCL refuses any name that is there, a dangling link included, so nothing is
   // ever made at a link's target or truncated.
   const int fd = retry_on_eintr([&] {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                   0666);
   });
   if (fd == -1) {
@@ -256,7 +286,8 @@ Status PosixFileSystem::close(Handle handle) {
   std::optional<SystemError> failure;
   if (const auto file = open_files_.find(handle.value); file != open_files_.end()) {
     if (file->second.written) {
-      failure = flush(handle.value, file->second.path, created_.contains(file->second.path));
+      failure = posix::flush(handle.value, file->second.path,
+                             created_.contains(file->second.path));
     }
     open_files_.erase(file);
   }
@@ -264,6 +295,18 @@ Status PosixFileSystem::close(Handle handle) {
   // a failure, so a second close could only fail or hit a descriptor reused meanwhile.
   if (::close(handle.value) != 0 && errno != EINTR && !failure) failure = refusal_from_errno();
   if (failure) return *failure;
+  return {};
+}
+
+Status PosixFileSystem::flush(Handle handle) {
+  const auto file = open_files_.find(handle.value);
+  if (file == open_files_.end()) return SystemError{Refusal::kOther};
+  if (const auto failure =
+          posix::flush(handle.value, file->second.path, created_.contains(file->second.path))) {
+    return *failure;
+  }
+  file->second.written = false;
+  created_.erase(file->second.path);
   return {};
 }
 
@@ -276,11 +319,18 @@ Result<std::size_t> PosixFileSystem::read(Handle handle, std::span<std::byte> in
 Result<std::size_t> PosixFileSystem::write(Handle handle, std::span<const std::byte> bytes) {
   // A write the system cut short is continued with the rest, until it is all written
   // or a call fails: a size limit inside the bytes, say, or a signal after some of them.
+  // The rest goes where it belongs, from the place the write began: after a count that
+  // was not true the file pointer is no guide.
+  const off_t start = retry_on_eintr([&] { return ::lseek(handle.value, 0, SEEK_CUR); });
+  if (start == -1) return refusal_from_errno();
   std::size_t done = 0;
   std::optional<SystemError> refused;
   while (done < bytes.size()) {
-    const auto count = retry_on_eintr(
-        [&] { return ::write(handle.value, bytes.data() + done, bytes.size() - done); });
+    const auto count = retry_on_eintr([&] {
+      return done == 0 ? ::write(handle.value, bytes.data(), bytes.size())
+                       : ::pwrite(handle.value, bytes.data() + done, bytes.size() - done,
+                                  start + static_cast<off_t>(done));
+    });
     if (count == -1) {
       if (!write_stopped_by_full_disk(errno)) {
         refused = system_error_from_errno(errno, Request::kWrite);
@@ -294,6 +344,11 @@ Result<std::size_t> PosixFileSystem::write(Handle handle, std::span<const std::b
     if (const auto file = open_files_.find(handle.value); file != open_files_.end()) {
       file->second.written = true;
     }
+  }
+  // pwrite leaves the pointer where the first piece left it.
+  const off_t end = start + static_cast<off_t>(done);
+  if (retry_on_eintr([&] { return ::lseek(handle.value, end, SEEK_SET); }) == -1 && !refused) {
+    refused = refusal_from_errno();
   }
   if (refused) return *refused;
   return done;
@@ -371,6 +426,19 @@ Status PosixFileSystem::remove(const std::string& path) {
   if (retry_on_eintr([&] { return ::unlink(path.c_str()); }) != 0) {
     return refusal_for(path, Request::kOther);
   }
+  return {};
+}
+
+Status PosixFileSystem::rename(const std::string& from, const std::string& to) {
+  // rename(2) replaces `to` in one step and takes links as the names they are.
+  if (retry_on_eintr([&] { return ::rename(from.c_str(), to.c_str()); }) != 0) {
+    return refusal_for(from, Request::kOther);
+  }
+  return {};
+}
+
+Status PosixFileSystem::flush_directory(const std::string& path) {
+  if (const auto failure = flush_parent(path)) return *failure;
   return {};
 }
 

@@ -1,6 +1,6 @@
 // FileSystem on POSIX calls: names resolve regardless of ASCII letter case, the read-only
-// mark is a file nobody may write, a short write is continued, and a file written through
-// a handle is flushed to stable storage (with its new directory entry) when it is closed.
+// mark is a file nobody may write, a short write is continued at its own place, and an
+// exclusive open holds an open-file-description lock on the whole file.
 #pragma once
 
 #include <cstddef>
@@ -26,10 +26,11 @@ class PosixFileSystem final : public FileSystem {
 
   [[nodiscard]] Result<std::string> full_path(std::string_view name) override;
   using FileSystem::open;
-  [[nodiscard]] Result<Handle> open(const std::string& path, Access access,
-                                    Links links) override;
+  [[nodiscard]] Result<Handle> open(const std::string& path, Access access, Links links,
+                                    Sharing sharing) override;
   [[nodiscard]] Result<Handle> create(const std::string& path) override;
   [[nodiscard]] Status close(Handle handle) override;
+  [[nodiscard]] Status flush(Handle handle) override;
   [[nodiscard]] Result<std::size_t> read(Handle handle, std::span<std::byte> into) override;
   [[nodiscard]] Result<std::size_t> write(Handle handle, std::span<const std::byte> bytes) override;
   [[nodiscard]] Result<std::int64_t> seek(Handle handle, std::int64_t offset,
@@ -37,11 +38,13 @@ class PosixFileSystem final : public FileSystem {
   [[nodiscard]] Result<FileId> identify(Handle handle) override;
   [[nodiscard]] Result<std::vector<DirectoryMatch>> search(const std::string& pattern) override;
   [[nodiscard]] Status remove(const std::string& path) override;
+  [[nodiscard]] Status rename(const std::string& from, const std::string& to) override;
+  [[nodiscard]] Status flush_directory(const std::string& path) override;
 
  private:
   struct OpenFile {
     std::string path;      // as opened
-    bool written = false;  // a close must flush it first
+    bool written = false;  // not flushed since the last write
   };
 
   // Enters `fd` into the table, or closes it when the table has no room.

@@ -277,7 +277,7 @@ Result<Handle> SimFileSystem::grant(std::uint64_t inode, Access access,
   }
   int value = 5;  // after the standard handles
   while (handles_.contains(value)) ++value;
-  handles_[value] = OpenHandle{inode, access, 0, path, false};
+  handles_[value] = OpenHandle{inode, access, 0, false, path, false};
   return Handle{value};
 }
 
@@ -292,7 +292,8 @@ Result<std::string> SimFileSystem::full_path(std::string_view name) {
 }
 
 // The simulated disk has no symbolic links, so `links` changes nothing.
-Result<Handle> SimFileSystem::open(const std::string& path, Access access, Links /*links*/) {
+Result<Handle> SimFileSystem::open(const std::string& path, Access access, Links /*links*/,
+                                   Sharing sharing) {
   LoggedCall& call = record(Call::kOpen);
   call.path = path;
   call.access = access;
@@ -307,9 +308,16 @@ Result<Handle> SimFileSystem::open(const std::string& path, Access access, Links
   if (access != Access::kReadOnly && files_.at(found->inode).read_only) {
     return refuse(kAccessDenied);
   }
+  if (sharing == Sharing::kExclusive &&
+      std::ranges::any_of(handles_, [&](const auto& open) {
+        return open.second.inode == found->inode && open.second.exclusive;
+      })) {
+    return refuse(SystemError{Refusal::kAccessDenied, ExtendedError::kSharingViolation});
+  }
   auto handle = grant(found->inode, access, path);
   if (handle.ok()) {
     call.handle = handle.value();
+    handles_.at(handle.value().value).exclusive = sharing == Sharing::kExclusive;
   } else {
     call.refused = true;
   }
@@ -333,7 +341,7 @@ Result<Handle> SimFileSystem::create(const std::string& path) {
   files_[inode] = FileData{};
   change_entries({{path, Entry{false, inode}}});
   created_.insert(path);
-  auto handle = grant(inode, Access::kWriteOnly, path);
+  auto handle = grant(inode, Access::kReadWrite, path);
   if (handle.ok()) {
     call.handle = handle.value();
   } else {
@@ -358,11 +366,24 @@ Status SimFileSystem::close(Handle handle) {
     call.refused = true;
     return refusal(kBadHandle);
   }
-  // As the contract has it: the file written, and the entry of a file made by create().
-  if (closed->written) {
-    flush_file(closed->inode);
-    if (created_.contains(closed->path)) flush_directory(parent_of(closed->path));
+  // A close flushes only what was written through the handle.
+  if (closed->written) make_durable(*closed);
+  return {};
+}
+
+Status SimFileSystem::flush(Handle handle) {
+  LoggedCall& call = record(Call::kFlush);
+  call.handle = handle;
+  if (auto fault = take_fault(Call::kFlush, std::nullopt)) {
+    call.refused = true;
+    return refusal(*fault->error);
   }
+  const auto open = handles_.find(handle.value);
+  if (open == handles_.end()) {
+    call.refused = true;
+    return refusal(kBadHandle);
+  }
+  make_durable(open->second);
   return {};
 }
 
@@ -529,6 +550,39 @@ Status SimFileSystem::remove(const std::string& path) {
   return {};
 }
 
+Status SimFileSystem::rename(const std::string& from, const std::string& to) {
+  LoggedCall& call = record(Call::kRename);
+  call.path = from;
+  call.to = to;
+  auto refuse = [&](SystemError error) -> Status {
+    call.refused = true;
+    return refusal(error);
+  };
+  if (auto fault = take_fault(Call::kRename, std::nullopt)) return refuse(*fault->error);
+  const Entry* const found = entry(from);
+  if (found == nullptr) return refuse(missing(from));
+  if (found->directory || parent_of(from) != parent_of(to)) return refuse(kAccessDenied);
+  if (const Entry* const replaced = entry(to); replaced != nullptr && replaced->directory) {
+    return refuse(kAccessDenied);
+  }
+  // One change: a crash finds `to` as it was or as `from`, never neither. The data of a
+  // replaced file stays with its open handles.
+  const Entry moved = *found;
+  change_entries({{from, std::nullopt}, {to, moved}});
+  return {};
+}
+
+Status SimFileSystem::flush_directory(const std::string& path) {
+  LoggedCall& call = record(Call::kFlushDirectory);
+  call.path = path;
+  if (auto fault = take_fault(Call::kFlushDirectory, std::nullopt)) {
+    call.refused = true;
+    return refusal(*fault->error);
+  }
+  make_directory_durable(parent_of(path));
+  return {};
+}
+
 }  // namespace tastpatch::platform::sim
 
 namespace tastpatch::platform::sim {
@@ -553,12 +607,19 @@ void SimFileSystem::change_entries(
   }
 }
 
-void SimFileSystem::flush_file(std::uint64_t inode) {
+// As the contract has it: the file, and the entry of a file that create() made, once.
+void SimFileSystem::make_durable(OpenHandle& handle) {
+  make_file_durable(handle.inode);
+  if (created_.erase(handle.path) > 0) make_directory_durable(parent_of(handle.path));
+  handle.written = false;
+}
+
+void SimFileSystem::make_file_durable(std::uint64_t inode) {
   std::erase_if(pending_writes_, [&](const PendingWrite& w) { return w.inode == inode; });
   if (pending_writes_.empty()) saved_bytes_.clear();
 }
 
-void SimFileSystem::flush_directory(const std::string& directory) {
+void SimFileSystem::make_directory_durable(const std::string& directory) {
   std::erase_if(pending_changes_,
                 [&](const PendingChange& c) { return c.directory == directory; });
 }

@@ -30,12 +30,16 @@ enum class Call {
   kIdentify,
   kSearch,
   kRemove,
+  kFlush,
+  kRename,
+  kFlushDirectory,
 };
 
 // One call as it was made.
 struct LoggedCall {
   Call call = Call::kFullPath;
   std::string path;                    // the name or path given, if any
+  std::string to;                      // rename
   Access access = Access::kReadWrite;  // open
   Handle handle;                       // close, read, write, seek, identify
   std::size_t requested = 0;           // bytes asked for by a read or write
@@ -117,10 +121,11 @@ class SimFileSystem final : public FileSystem {
 
   [[nodiscard]] Result<std::string> full_path(std::string_view name) override;
   using FileSystem::open;
-  [[nodiscard]] Result<Handle> open(const std::string& path, Access access,
-                                    Links links) override;
+  [[nodiscard]] Result<Handle> open(const std::string& path, Access access, Links links,
+                                    Sharing sharing) override;
   [[nodiscard]] Result<Handle> create(const std::string& path) override;
   [[nodiscard]] Status close(Handle handle) override;
+  [[nodiscard]] Status flush(Handle handle) override;
   [[nodiscard]] Result<std::size_t> read(Handle handle, std::span<std::byte> into) override;
   [[nodiscard]] Result<std::size_t> write(Handle handle, std::span<const std::byte> bytes) override;
   [[nodiscard]] Result<std::int64_t> seek(Handle handle, std::int64_t offset,
@@ -128,6 +133,8 @@ class SimFileSystem final : public FileSystem {
   [[nodiscard]] Result<FileId> identify(Handle handle) override;
   [[nodiscard]] Result<std::vector<DirectoryMatch>> search(const std::string& pattern) override;
   [[nodiscard]] Status remove(const std::string& path) override;
+  [[nodiscard]] Status rename(const std::string& from, const std::string& to) override;
+  [[nodiscard]] Status flush_directory(const std::string& path) override;
 
  private:
   static constexpr std::int64_t kBlock = 4096;
@@ -146,8 +153,9 @@ class SimFileSystem final : public FileSystem {
     std::uint64_t inode = 0;
     Access access = Access::kReadWrite;
     std::int64_t pointer = 0;
+    bool exclusive = false;
     std::string path;      // as opened or created
-    bool written = false;  // the close flushes it
+    bool written = false;  // since the last flush
   };
   // A write not yet flushed, with what it wrote over: undone, it gives the file as it
   // was before it.
@@ -187,8 +195,10 @@ class SimFileSystem final : public FileSystem {
   [[nodiscard]] LoggedCall& record(Call call);
   // Sets or removes names in one change of their directory, which it keeps until flushed.
   void change_entries(const std::vector<std::pair<std::string, std::optional<Entry>>>& after);
-  void flush_file(std::uint64_t inode);
-  void flush_directory(const std::string& directory);
+  void make_file_durable(std::uint64_t inode);
+  void make_directory_durable(const std::string& directory);
+  // What flush() makes durable, and close() after a write through `handle`.
+  void make_durable(OpenHandle& handle);
   // Makes everything durable as it stands, as after setting up.
   void settle();
   [[nodiscard]] static std::string bytes_of(const FileData& data);
