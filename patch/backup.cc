@@ -1,8 +1,12 @@
 #include "patch/backup.h"
 
+#include <array>
+#include <cstddef>
 #include <string_view>
 
+#include "patch/patch_driver.h"
 #include "runtime/ends.h"
+#include "runtime/error.h"
 #include "runtime/text.h"
 
 namespace tastpatch::patch {
@@ -12,6 +16,9 @@ constexpr int kSourceChannel = 1;
 constexpr int kBackupChannel = 2;
 
 constexpr std::string_view kBackupFile = "QBX.BAK";
+// The new copy is made under this name beside the backup and takes the backup's place only
+// when it is complete: an old backup is never lost to a copy that fails.
+constexpr std::string_view kScratchFile = "QBXBAK.TMP";
 constexpr std::string_view kYes = "j";
 constexpr std::string_view kAnnouncement = "Sichere die Originaldatei als 'QBX.BAK'... ";
 constexpr std::string_view kDone = "fertig";
@@ -24,8 +31,6 @@ constexpr std::string_view kCancelled = "Abbruch.";
 }  // namespace
 
 void make_backup(runtime::Services& services) {
-  using runtime::kNoRecordLength;
-  using runtime::OpenMode;
   runtime::Console& console = services.console;
   runtime::ChannelTable& channels = services.channels;
   runtime::TextStore& texts = services.texts;
@@ -43,55 +48,80 @@ void make_backup(runtime::Services& services) {
     services.line_input.input_items({.prompt = "", .targets = {&answer}});
     return runtime::compare_text(runtime::lower_text(texts, answer), kYes) == 0;
   };
-
-  runtime::assign_text(backup_name, kBackupFile);
-  for (;;) {
-    console.print_text(kAnnouncement);
-    // A missing backup is created empty by the open, and then filled without a question.
-    // It is never reached through a symbolic link, which could lead out of the directory.
-    channels.open_channel(backup_name.view(), kBackupChannel, kNoRecordLength, OpenMode::kBinary,
-                          platform::Links::kRefuse);
-    if (channels.channel_length(kBackupChannel) == 0) {
-      // The length is taken once; the loop ends on the position, so exactly that many
-      // bytes are copied, in pieces of kCopyChunk and one last piece of the rest.
-      channels.set_position(kSourceChannel, 1);
-      const std::int32_t length = channels.channel_length(kSourceChannel);
-      for (std::int32_t position = channels.get_position(kSourceChannel); position <= length;
-           position = channels.get_position(kSourceChannel)) {
-        const std::int32_t left = length - position;
-        // The piece keeps its bytes from one round to the next: no new memory per piece.
-        runtime::blank_text(piece, left < kCopyChunk ? static_cast<std::int16_t>(left + 1)
-                                                     : kCopyChunk);
-        channels.read_text(kSourceChannel, piece.bytes());
-        channels.write_text(kBackupChannel, piece.bytes());
-      }
-      channels.close_channels({kBackupChannel});
-      console.print_line(kDone);
+  // No backup made: the old one, if any, stays as it was.
+  const auto decline = [&] {
+    channels.close_channels({kBackupChannel});
+    console.print_line("");
+    console.print_line(kNoBackup);
+    console.print_text(kPatchAnyway);
+    if (answered_yes()) {
       release_variables();
       return;
     }
-    console.print_line("");
-    console.print_text(kExistsBefore);
-    console.print_text(backup_name.view());
-    console.print_text(kExistsAfter);
-    if (!answered_yes()) break;
-    channels.close_channels({kBackupChannel});
-    channels.delete_files(backup_name.view());
-    console.print_line("");
+    console.print_line(kCancelled);
+    channels.close_channels({});
+    runtime::end_program();
+  };
+
+  using platform::Links;
+  using runtime::ErrorNumber;
+  runtime::assign_text(backup_name, kBackupFile);
+  console.print_text(kAnnouncement);
+  // An old backup is looked at, never made: a missing one gives no channel. It is never
+  // reached through a symbolic link, which could lead out of the directory.
+  if (channels.open_existing(backup_name.view(), kBackupChannel, Links::kRefuse)) {
+    const runtime::FileChannel& old = *channels.find(kBackupChannel);
+    // QBX.EXE under a second name: the copy would be made over the file it is made from.
+    if (old.id == channels.find(kSourceChannel)->id) {
+      runtime::raise_error(ErrorNumber::kFileAlreadyOpen);
+    }
+    // A backup that may not be written is never replaced: so the system would refuse
+    // its delete, or the first write into an empty one.
+    const bool kept = old.access == platform::Access::kReadOnly;
+    if (channels.channel_length(kBackupChannel) != 0) {
+      console.print_line("");
+      console.print_text(kExistsBefore);
+      console.print_text(backup_name.view());
+      console.print_text(kExistsAfter);
+      if (!answered_yes()) return decline();
+      if (kept) runtime::raise_error(ErrorNumber::kPathFileAccessError);
+      channels.close_channels({kBackupChannel});
+      console.print_line("");
+      console.print_text(kAnnouncement);
+    } else {
+      if (kept) runtime::raise_error(ErrorNumber::kPathFileAccessError);
+      channels.close_channels({kBackupChannel});
+    }
   }
 
-  // The old backup, if any, stays as it was.
-  channels.close_channels({kBackupChannel});
-  console.print_line("");
-  console.print_line(kNoBackup);
-  console.print_text(kPatchAnyway);
-  if (answered_yes()) {
-    release_variables();
-    return;
+  channels.create_channel(kScratchFile, kBackupChannel);
+  // The length is taken once; the loop ends on the position, so exactly that many
+  // bytes are copied, in pieces of kCopyChunk and one last piece of the rest.
+  channels.set_position(kSourceChannel, 1);
+  const std::int32_t length = channels.channel_length(kSourceChannel);
+  for (std::int32_t position = channels.get_position(kSourceChannel); position <= length;
+       position = channels.get_position(kSourceChannel)) {
+    const std::int32_t left = length - position;
+    // The piece keeps its bytes from one round to the next: no new memory per piece.
+    runtime::blank_text(piece, left < kCopyChunk ? static_cast<std::int16_t>(left + 1)
+                                                 : kCopyChunk);
+    channels.read_text(kSourceChannel, piece.bytes());
+    channels.write_text(kBackupChannel, piece.bytes());
   }
-  console.print_line(kCancelled);
-  channels.close_channels({});
-  runtime::end_program();
+  // Read through the handle that wrote it: a copy without the unpatched value is no
+  // backup of this file, whoever changed it meanwhile.
+  std::array<std::byte, 4> found{};
+  channels.read_at(kBackupChannel, kPatchPosition, found);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const auto expected = static_cast<std::uint32_t>(kUnpatchedValue) >> (8 * i) & 0xFF;
+    if (std::to_integer<std::uint32_t>(found[i]) != expected) {
+      channels.close_channels({kBackupChannel});
+      runtime::raise_error(ErrorNumber::kPermissionDenied);
+    }
+  }
+  channels.put_in_place(kBackupChannel, backup_name.view());
+  console.print_line(kDone);
+  release_variables();
 }
 
 }  // namespace tastpatch::patch

@@ -63,8 +63,10 @@ void run_patch(runtime::Services& services) {
 
   // A missing file is created empty by the open, and then counts as not found.
   next_call(After::kOpenTarget);
+  // Held against other runs until the end: none may check the file that this one patches.
   channels.open_channel(kTargetFile, kTargetChannel, runtime::kNoRecordLength,
-                        runtime::OpenMode::kBinary);
+                        runtime::OpenMode::kBinary, platform::Links::kFollow,
+                        platform::Sharing::kExclusive);
   next_call(After::kTargetLength);
   const std::int32_t length = channels.channel_length(kTargetChannel);
   if (length == 0) {
@@ -88,12 +90,19 @@ void run_patch(runtime::Services& services) {
       channels.write_at(kTargetChannel, kPatchPosition, buffer, encode(kUnpatchedValue));
       next_call(After::kReadBack);
       channels.read_at(kTargetChannel, kPatchPosition, buffer);
+      const bool patched = decode(buffer) == kPatchedValue;
+      if (!patched) {
+        // Whatever did land goes, as after a torn write: the file is left as it was.
+        const ValueBytes original = encode(kUnpatchedValue);
+        channels.write_at(kTargetChannel, kPatchPosition, original, original);
+        channels.read_at(kTargetChannel, kPatchPosition, buffer);
+      }
       // Flushed and closed, both checked, before the outcome is told: the success line
       // is never followed by a report.
       next_call(After::kCloseAll);
       channels.close_channels({});
       console.print_line("");
-      console.print_line(decode(buffer) == kPatchedValue ? kPatched : kNotPatched);
+      console.print_line(patched ? kPatched : kNotPatched);
     } else if (found == kPatchedValue) {
       console.print_line(kAlreadyPatched);
     } else {

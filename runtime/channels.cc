@@ -96,25 +96,34 @@ void check_span(std::int64_t offset, std::size_t size) {
   }
 }
 
+// A refused create: before MS-DOS 3.0 there is no telling, and a full directory is the
+// likely cause of an access denied.
+[[nodiscard]] ErrorNumber create_error(const SystemError& error) {
+  switch (error.refusal) {
+    case Refusal::kAccessDenied: {
+      const bool no_entry = error.extended == ExtendedError::kNoDirectoryEntry ||
+                            error.extended == ExtendedError::kUnavailable;
+      return error_for(error,
+                       no_entry ? ErrorNumber::kTooManyFiles : ErrorNumber::kPathFileAccessError);
+    }
+    case Refusal::kFileNotFound:
+      return error_for(error, ErrorNumber::kFileNotFound);
+    default:
+      return error_for(error, ErrorNumber::kPathFileAccessError);
+  }
+}
+
+// A refused delete or rename.
+[[nodiscard]] ErrorNumber remove_error(const SystemError& error) {
+  return error_for(error, error.refusal == Refusal::kAccessDenied
+                              ? ErrorNumber::kPathFileAccessError
+                              : ErrorNumber::kFileNotFound);
+}
+
 // Makes the missing file empty; the open that follows finds it.
 void create_empty(FileSystem& files, const std::string& path) {
   auto created = files.create(path);
-  if (!created.ok()) {
-    const SystemError& error = created.error();
-    switch (error.refusal) {
-      case Refusal::kAccessDenied: {
-        // Before MS-DOS 3.0 there is no telling, and a full directory is the likely cause.
-        const bool no_entry = error.extended == ExtendedError::kNoDirectoryEntry ||
-                              error.extended == ExtendedError::kUnavailable;
-        raise_error(error_for(error,
-                        no_entry ? ErrorNumber::kTooManyFiles : ErrorNumber::kPathFileAccessError));
-      }
-      case Refusal::kFileNotFound:
-        raise_error(error_for(error, ErrorNumber::kFileNotFound));
-      default:
-        raise_error(error_for(error, ErrorNumber::kPathFileAccessError));
-    }
-  }
+  if (!created.ok()) raise_error(create_error(created.error()));
   if (auto closed = files.close(created.value()); !closed.ok()) {
     raise_error(request_error(closed.error()));
   }
@@ -126,14 +135,17 @@ struct Opened {
 };
 
 // Opens `path` with the highest access the system grants, creating the file when it is
-// missing. Once it has been created, a refusal other than access denied ends the open.
-[[nodiscard]] Opened open_file(FileSystem& files, const std::string& path, platform::Links links) {
+// missing and `create` says so; nothing for a missing file otherwise. Once it has been
+// created, a refusal other than access denied ends the open.
+[[nodiscard]] std::optional<Opened> open_file(FileSystem& files, const std::string& path,
+                                              platform::Links links, platform::Sharing sharing,
+                                              bool create) {
   constexpr std::array kAccesses{Access::kReadWrite, Access::kWriteOnly, Access::kReadOnly};
   std::size_t level = 0;
   bool created = false;
   for (;;) {
-    auto opened = files.open(path, kAccesses[level], links);
-    if (opened.ok()) return {opened.value(), kAccesses[level]};
+    auto opened = files.open(path, kAccesses[level], links, sharing);
+    if (opened.ok()) return Opened{opened.value(), kAccesses[level]};
     const SystemError& error = opened.error();
     if (const auto device = device_error(error)) raise_error(*device);
     switch (error.refusal) {
@@ -146,6 +158,7 @@ struct Opened {
                                      : ErrorNumber::kPathFileAccessError);
       case Refusal::kFileNotFound:
         if (created) raise_error(ErrorNumber::kFileNotFound);
+        if (!create) return std::nullopt;
         create_empty(files, path);
         created = true;
         level = 0;
@@ -194,35 +207,103 @@ const FileChannel* ChannelTable::find(int number) const {
 
 platform::Status ChannelTable::close_entry(Entry& entry) {
   const Handle file = entry.channel.file;
+  const bool scratch = entry.channel.scratch;
+  std::string path = std::move(entry.channel.path);
   entry = Entry{};
-  return files_.close(file);
+  const platform::Status closed = files_.close(file);
+  // What it answers changes nothing: the step that ends the copy is what is reported.
+  if (scratch) (void)files_.remove(path);
+  return closed;
 }
 
-void ChannelTable::open_channel(std::string_view name, int number, int /*record_length*/,
-                                OpenMode /*mode*/, platform::Links links) {
-  check_number(number);
-  auto path = files_.full_path(name);
-  if (!path.ok()) raise_error(lookup_error(path.error()));
-  if (is_open(number)) raise_error(ErrorNumber::kFileAlreadyOpen);
-
-  const Opened opened = open_file(files_, path.value(), links);
+void ChannelTable::enter(int number, Handle handle, Access access, std::string path) {
   const auto free_entry =
       std::ranges::find(entries_, 0, [](const Entry& e) { return e.channel.number; });
   if (free_entry == entries_.end()) {
-    (void)files_.close(opened.handle);
+    (void)files_.close(handle);
     raise_error(ErrorNumber::kOutOfMemory);
   }
   // Entered before anything more is asked of the system, so that every end closes it.
   Entry& entered = *free_entry;
-  entered.channel =
-      FileChannel{number, opened.handle, opened.access, std::move(path).value(), {}, 0};
+  entered.channel = FileChannel{number, handle, access, std::move(path), {}, 0};
   entered.pointer = 0;
-  const auto id = files_.identify(opened.handle);
+  const auto id = files_.identify(handle);
   if (!id.ok()) {
     (void)close_entry(entered);
     raise_error(request_error(id.error()));
   }
   entered.channel.id = id.value();
+}
+
+void ChannelTable::open_channel(std::string_view name, int number, int /*record_length*/,
+                                OpenMode /*mode*/, platform::Links links,
+                                platform::Sharing sharing) {
+  check_number(number);
+  auto path = files_.full_path(name);
+  if (!path.ok()) raise_error(lookup_error(path.error()));
+  if (is_open(number)) raise_error(ErrorNumber::kFileAlreadyOpen);
+  const Opened opened = *open_file(files_, path.value(), links, sharing, true);
+  enter(number, opened.handle, opened.access, std::move(path).value());
+}
+
+bool ChannelTable::open_existing(std::string_view name, int number, platform::Links links) {
+  check_number(number);
+  auto path = files_.full_path(name);
+  if (!path.ok()) raise_error(lookup_error(path.error()));
+  if (is_open(number)) raise_error(ErrorNumber::kFileAlreadyOpen);
+  const auto opened = open_file(files_, path.value(), links, platform::Sharing::kShared, false);
+  if (!opened) return false;
+  enter(number, opened->handle, opened->access, std::move(path).value());
+  return true;
+}
+
+void ChannelTable::create_channel(std::string_view name, int number) {
+  check_number(number);
+  auto path = files_.full_path(name);
+  if (!path.ok()) raise_error(lookup_error(path.error()));
+  if (is_open(number)) raise_error(ErrorNumber::kFileAlreadyOpen);
+  auto created = files_.create(path.value());
+  if (!created.ok() && created.error().refusal == Refusal::kAccessDenied &&
+      created.error().extended != ExtendedError::kNoDirectoryEntry) {
+    // The name is taken, by what a killed run left most likely: the name goes, not
+    // what it may lead to.
+    if (const auto removed = files_.remove(path.value()); !removed.ok()) {
+      raise_error(remove_error(removed.error()));
+    }
+    created = files_.create(path.value());
+  }
+  if (!created.ok()) raise_error(create_error(created.error()));
+  enter(number, created.value(), Access::kReadWrite, std::move(path).value());
+  entry(number).channel.scratch = true;
+}
+
+void ChannelTable::put_in_place(int number, std::string_view name) {
+  Entry& found = entry(number);
+  const auto target = files_.full_path(name);
+  if (!target.ok()) raise_error(lookup_error(target.error()));
+  if (const auto flushed = files_.flush(found.channel.file); !flushed.ok()) {
+    raise_error(request_error(flushed.error()));
+  }
+  // Its own name must still lead to it: whatever was put there instead is not moved.
+  const auto there = files_.search(found.channel.path);
+  if (!there.ok()) raise_error(error_for(there.error(), ErrorNumber::kPathFileAccessError));
+  if (there.value().size() != 1 || there.value().front().id != found.channel.id) {
+    found.channel.scratch = false;
+    (void)close_entry(found);
+    raise_error(ErrorNumber::kPathFileAccessError);
+  }
+  const std::string path = found.channel.path;
+  found.channel.scratch = false;
+  if (const auto closed = close_entry(found); !closed.ok()) {
+    (void)files_.remove(path);
+    raise_error(request_error(closed.error()));
+  }
+  if (const auto renamed = files_.rename(path, target.value()); !renamed.ok()) {
+    raise_error(remove_error(renamed.error()));
+  }
+  if (const auto flushed = files_.flush_directory(target.value()); !flushed.ok()) {
+    raise_error(request_error(flushed.error()));
+  }
 }
 
 std::int64_t ChannelTable::seek(Entry& entry, std::int64_t offset, Origin origin) {
@@ -244,7 +325,9 @@ std::int32_t ChannelTable::channel_length(int number) {
   const std::int64_t here = seek(found, 0, Origin::kCurrent);
   const std::int64_t length = seek(found, 0, Origin::kEnd);
   (void)seek(found, here, Origin::kStart);
-  if (length > kPositionLimit) raise_error(ErrorNumber::kBadRecordNumber);
+  // The position after the last byte must be a 32-bit number too, or no copy of the
+  // file could end.
+  if (length >= kPositionLimit) raise_error(ErrorNumber::kBadRecordNumber);
   return static_cast<std::int32_t>(length);
 }
 
@@ -374,10 +457,7 @@ void ChannelTable::delete_files(std::string_view name) {
     });
     if (open) raise_error(ErrorNumber::kFileAlreadyOpen);
     if (const auto removed = files_.remove(match.path); !removed.ok()) {
-      const SystemError& error = removed.error();
-      raise_error(error_for(error, error.refusal == Refusal::kAccessDenied
-                                 ? ErrorNumber::kPathFileAccessError
-                                 : ErrorNumber::kFileNotFound));
+      raise_error(remove_error(removed.error()));
     }
   }
 }

@@ -30,6 +30,7 @@ struct FileChannel {
   std::string path;
   platform::FileId id;
   std::int32_t position = 0;  // bytes before the next one to transfer
+  bool scratch = false;       // made by create_channel, not yet put in place
 };
 
 class ChannelTable {
@@ -41,8 +42,24 @@ class ChannelTable {
   // Opens `name` on channel `number`, creating it empty when it does not
   // exist, with the highest access the system grants. With Links::kRefuse a
   // symbolic link of that name is refused (75) and nothing is made through it.
+  // With Sharing::kExclusive, a file that another run holds so is refused (70).
   void open_channel(std::string_view name, int number, int record_length, OpenMode mode,
-                    platform::Links links = platform::Links::kFollow);
+                    platform::Links links = platform::Links::kFollow,
+                    platform::Sharing sharing = platform::Sharing::kShared);
+  // The same for a file that exists: a missing one is not created, and gives false and
+  // no channel.
+  [[nodiscard]] bool open_existing(std::string_view name, int number, platform::Links links);
+
+  // Makes `name` a new, empty file on channel `number`, read and written through the
+  // handle that created it. A file left under that name (by a run that was killed) is
+  // deleted first; a symbolic link there is deleted as a link, never followed. Until
+  // put_in_place() the file is scratch: any close of the channel deletes it.
+  void create_channel(std::string_view name, int number);
+  // Puts the scratch file of channel `number` on stable storage, closes the channel and
+  // gives the file the name `name`, replacing the file of that name, and makes that
+  // durable. A file that is no longer the channel's under its own name is not moved (75).
+  // Should the rename be refused, the complete file stays under its own name.
+  void put_in_place(int number, std::string_view name);
 
   [[nodiscard]] std::int32_t channel_length(int number);
 
@@ -83,8 +100,11 @@ class ChannelTable {
   [[nodiscard]] const Entry& entry(int number) const;
   [[nodiscard]] const Entry* lookup(int number) const;
   [[nodiscard]] Entry* lookup(int number);
-  // Frees the entry and gives its handle back; the system's answer to the close.
+  // Frees the entry and gives its handle back, deleting a scratch file; the system's
+  // answer to the close.
   [[nodiscard]] platform::Status close_entry(Entry& entry);
+  // Enters the open file; closes it when no entry is free or it cannot be identified.
+  void enter(int number, platform::Handle handle, platform::Access access, std::string path);
   [[nodiscard]] std::int64_t seek(Entry& entry, std::int64_t offset, platform::Origin origin);
   void place_pointer(Entry& entry, std::int64_t offset);
   void read_from(Entry& entry, std::int64_t offset, std::span<std::byte> into);
