@@ -5,6 +5,7 @@
 // - I2: if the success line was printed, QBX.EXE is patched;
 // - I3: if "fertig" was printed, QBX.BAK is a complete copy;
 // - I4: an old QBX.BAK is unchanged or, after a yes to replacing it, a complete copy.
+// - I5: a QBX.BAK is there only as the old backup or a complete copy, never in part.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -222,6 +223,9 @@ class CrashSweep {
         const bool old_kept = backups.size() == 1 && kind_of(backups[0]).old_backup;
         if (!old_kept && !(yes && complete_backup)) violated("I4");
       }
+      const bool old_or_complete =
+          backups.size() == 1 && (kind_of(backups[0]).old_backup || complete_backup);
+      if (!backups.empty() && !old_or_complete) violated("I5");
     });
   }
 
