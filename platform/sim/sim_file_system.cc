@@ -57,6 +57,7 @@ SimFileSystem::SimFileSystem(std::string current_directory) : current_directory_
   // run keeps until it is flushed.
   log_.reserve(4096);
   pending_writes_.reserve(4096);
+  pending_changes_.reserve(64);
   saved_bytes_.reserve(std::size_t{64} << 10);
 }
 
@@ -340,10 +341,10 @@ Result<Handle> SimFileSystem::create(const std::string& path) {
   const std::uint64_t inode = next_inode_++;
   files_[inode] = FileData{};
   change_entries({{path, Entry{false, inode}}});
-  created_.insert(path);
   auto handle = grant(inode, Access::kReadWrite, path);
   if (handle.ok()) {
     call.handle = handle.value();
+    handles_.at(handle.value().value).created = true;
   } else {
     call.refused = true;
   }
@@ -590,14 +591,14 @@ namespace tastpatch::platform::sim {
 // Durability ----------------------------------------------------------------------------
 
 void SimFileSystem::change_entries(
-    const std::vector<std::pair<std::string, std::optional<Entry>>>& after) {
-  PendingChange change{parent_of(after.front().first), {}};
+    std::initializer_list<std::pair<const std::string&, std::optional<Entry>>> after) {
+  PendingChange& change = pending_changes_.emplace_back();
+  change.directory = parent_of(after.begin()->first);
   for (const auto& [path, entry] : after) {
     const auto found = entries_.find(path);
-    change.before.emplace_back(path, found == entries_.end() ? std::nullopt
-                                                             : std::optional(found->second));
+    change.before.at(change.names++) =
+        Replaced{path, found == entries_.end() ? std::nullopt : std::optional(found->second)};
   }
-  pending_changes_.push_back(std::move(change));
   for (const auto& [path, entry] : after) {
     if (entry) {
       entries_[path] = *entry;
@@ -610,7 +611,8 @@ void SimFileSystem::change_entries(
 // As the contract has it: the file, and the entry of a file that create() made, once.
 void SimFileSystem::make_durable(OpenHandle& handle) {
   make_file_durable(handle.inode);
-  if (created_.erase(handle.path) > 0) make_directory_durable(parent_of(handle.path));
+  if (handle.created) make_directory_durable(parent_of(handle.path));
+  handle.created = false;
   handle.written = false;
 }
 
@@ -754,7 +756,8 @@ void SimFileSystem::for_each_crash_state(
            ++change) {
         if (change->directory != directories[d].first) continue;
         if (number-- <= choice[d]) break;
-        for (const auto& [path, entry] : change->before) {
+        for (std::size_t name = change->names; name-- > 0;) {
+          const auto& [path, entry] = change->before.at(name);
           if (entry) {
             entries[path] = *entry;
           } else {

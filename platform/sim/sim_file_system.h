@@ -3,12 +3,13 @@
 // that a test can look at each disk a crash at that moment could leave.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -156,6 +157,7 @@ class SimFileSystem final : public FileSystem {
     bool exclusive = false;
     std::string path;      // as opened or created
     bool written = false;  // since the last flush
+    bool created = false;  // by create(): the flush takes its directory entry along
   };
   // A write not yet flushed, with what it wrote over: undone, it gives the file as it
   // was before it.
@@ -168,9 +170,14 @@ class SimFileSystem final : public FileSystem {
   };
   // A change of a directory not yet flushed: the entries it replaced (nothing: none
   // there), undone together, as a rename is one change of two names.
+  struct Replaced {
+    std::string path;
+    std::optional<Entry> entry;
+  };
   struct PendingChange {
     std::string directory;
-    std::vector<std::pair<std::string, std::optional<Entry>>> before;
+    std::array<Replaced, 2> before;
+    std::size_t names = 0;
   };
   struct Fault {
     Call call = Call::kFullPath;
@@ -194,7 +201,9 @@ class SimFileSystem final : public FileSystem {
                                      const std::string& path);
   [[nodiscard]] LoggedCall& record(Call call);
   // Sets or removes names in one change of their directory, which it keeps until flushed.
-  void change_entries(const std::vector<std::pair<std::string, std::optional<Entry>>>& after);
+  // Allocates nothing for short names, as the end of a run may find no memory.
+  void change_entries(
+      std::initializer_list<std::pair<const std::string&, std::optional<Entry>>> after);
   void make_file_durable(std::uint64_t inode);
   void make_directory_durable(const std::string& directory);
   // What flush() makes durable, and close() after a write through `handle`.
@@ -213,7 +222,6 @@ class SimFileSystem final : public FileSystem {
   std::map<int, OpenHandle> handles_;
   std::vector<Fault> faults_;
   std::vector<LoggedCall> log_;
-  std::set<std::string> created_;  // their directory is flushed with them
   std::vector<PendingWrite> pending_writes_;  // in the order written
   std::string saved_bytes_;
   std::vector<PendingChange> pending_changes_;  // in the order made
