@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,8 @@ const SystemError kDeviceError{Refusal::kOther, ExtendedError::kNone,
 
 const std::string kBackedUp = "Sichere die Originaldatei als 'QBX.BAK'... fertig\r\n";
 
-// 180 pieces of the copy, then the patch and its read-back.
+// 180 pieces of the copy and its check at the patch position, then the patch and its
+// read-back.
 constexpr int kPieces = 180;
 
 TEST(PatchDriver, BacksUpThenWritesTheValueOnceAndReadsItBack) {
@@ -51,8 +53,9 @@ TEST(PatchDriver, BacksUpThenWritesTheValueOnceAndReadsItBack) {
   EXPECT_EQ(machine.files.contents("QBX.EXE"), file_with(kPatchedValue));
   EXPECT_EQ(machine.files.contents("QBX.BAK"), file_with(kUnpatchedValue));
   EXPECT_EQ(machine.files.count(Call::kWrite), kPieces + 1);
-  EXPECT_EQ(machine.files.count(Call::kRead), 1 + kPieces + 1);
+  EXPECT_EQ(machine.files.count(Call::kRead), 1 + kPieces + 1 + 1);
   EXPECT_EQ(machine.files.open_handles(), 0);
+  EXPECT_FALSE(machine.files.exists("QBXBAK.TMP"));
 }
 
 // Pieces of exactly kCopyChunk bytes and one of the rest, whatever the length.
@@ -103,12 +106,17 @@ TEST(PatchDriver, AFailedLookOrFlushEndsTheRunWithTheReport) {
       {"QBX.BAK cannot be looked up: access denied",
        [&](auto& files) { files.fail(Call::kFullPath, kDenied, 2); },
        announce + "\r\nPath/File access error" + at + "00C3\r\n"},
-      // The close of the backup flushes it and its new directory entry.
       {"the backup cannot be flushed",
-       [](auto& files) { files.fail(Call::kClose, kDeviceError, 2); },
+       [](auto& files) { files.fail(Call::kFlush, kDeviceError); },
        announce + "\r\nDevice I/O error" + at + "00C3\r\n", false},
+      {"the backup's close is refused",
+       [](auto& files) { files.fail(Call::kClose, kDeviceError); },
+       announce + "\r\nDevice I/O error" + at + "00C3\r\n", false},
+      {"the backup cannot take its name",
+       [](auto& files) { files.fail(Call::kRename, kDenied); },
+       announce + "\r\nPath/File access error" + at + "00C3\r\n", false},
       {"the backup's directory cannot be opened to flush it",
-       [&](auto& files) { files.fail(Call::kClose, no_handle, 2); },
+       [&](auto& files) { files.fail(Call::kFlushDirectory, no_handle); },
        announce + "\r\nPath/File access error" + at + "00C3\r\n", false},
   };
   for (const Case& c : cases) {
@@ -123,6 +131,12 @@ TEST(PatchDriver, AFailedLookOrFlushEndsTheRunWithTheReport) {
     if (c.old_backup) {
       EXPECT_EQ(machine.files.contents("qbx.bak"), "old");
       EXPECT_FALSE(machine.files.exists("QBX.BAK")) << "a second backup beside qbx.bak";
+    }
+    // Never a part of a backup: the whole copy under one name or the other, or none.
+    for (const char* name : {"QBX.BAK", "QBXBAK.TMP"}) {
+      if (const auto copy = machine.files.contents(name); copy && !c.old_backup) {
+        EXPECT_EQ(*copy, file_with(kUnpatchedValue)) << name;
+      }
     }
     EXPECT_EQ(machine.files.open_handles(), 0);
   }
@@ -166,10 +180,15 @@ TEST(PatchDriver, ReportsEachFailingCallAtItsOwnPosition) {
       {"the write of the patch", unpatched,
        [](auto& files) { files.fail(Call::kWrite, kDenied, kPieces + 1); },
        backed_up + "Path/File access error" + at + "00DA\r\n", unpatched},
-      {"the read-back", unpatched,
+      {"the check of the copy", unpatched,
        [](auto& files) { files.fail(Call::kRead, kDeviceError, kPieces + 2); },
+       "Sichere die Originaldatei als 'QBX.BAK'... \r\nDevice I/O error" + at + "00C3\r\n",
+       unpatched},
+      {"the read-back", unpatched,
+       [](auto& files) { files.fail(Call::kRead, kDeviceError, kPieces + 3); },
        backed_up + "Device I/O error" + at + "00EB\r\n", file_with(kPatchedValue)},
-      {"the last close", unpatched, [](auto& files) { files.fail(Call::kClose, kDeviceError, 2); },
+      // The first two: the empty old backup, then the new one before it takes its place.
+      {"the last close", unpatched, [](auto& files) { files.fail(Call::kClose, kDeviceError, 3); },
        // Flushed and closed before the outcome: no success line before the report.
        kBackedUp + "\r\nDevice I/O error" + at + "0115\r\n", file_with(kPatchedValue)},
       {"the close of an empty file", "", [](auto& files) { files.fail(Call::kClose, kDenied); },
@@ -200,6 +219,136 @@ TEST(PatchDriver, SaysSoWhenTheValueReadBackIsNotThePatch) {
   EXPECT_EQ(machine.console.output(),
             kBanner + kBackedUp + "\r\nFehler: Das Programm konnte nicht gepatcht werden.\r\n");
   EXPECT_EQ(machine.files.contents("QBX.EXE"), file_with(kUnpatchedValue));
+}
+
+// A write that says it took all four bytes but took two: the read-back differs, the value
+// found goes back, and the file is as it was when the failure is told.
+TEST(PatchDriver, AReadBackThatDiffersPutsTheValueBack) {
+  for (const std::size_t kept : {0U, 1U, 2U, 3U}) {
+    SCOPED_TRACE(kept);
+    Machine machine;
+    machine.files.add_file("QBX.EXE", file_with(kUnpatchedValue));
+    machine.files.lose_write(kPieces + 1, kept);
+    EXPECT_EQ(machine.run(), 0);
+    EXPECT_EQ(machine.console.output(),
+              kBanner + kBackedUp + "\r\nFehler: Das Programm konnte nicht gepatcht werden.\r\n");
+    EXPECT_EQ(machine.files.contents("QBX.EXE"), file_with(kUnpatchedValue));
+    EXPECT_EQ(machine.files.count(Call::kWrite), kPieces + 2);
+  }
+}
+
+// Every way the backup step refuses to go on: the file, its old backup and everything else
+// as before, and no scratch file left.
+TEST(PatchDriver, TheBackupRefusesWhatIsNoSafeCopy) {
+  struct Case {
+    const char* label;
+    std::function<void(platform::sim::SimFileSystem&)> prepare;
+    std::string input;
+    std::string expected_output;  // after the banner
+    std::optional<std::string> backup_after;
+    int created = 1;  // scratch files
+    int held = 0;     // handles of others
+  };
+  const std::string at = " in module TORNAVEL at address 1A4E:";
+  const std::string announce = "Sichere die Originaldatei als 'QBX.BAK'... ";
+  const std::string question =
+      "\r\nDatei 'QBX.BAK' existiert bereits. \x9A" "berschreiben (j/n)? ";
+  const std::vector<Case> cases = {
+      // Another run holds QBX.EXE: nothing is looked at but the file.
+      {"QBX.EXE held by another run",
+       [](auto& files) {
+         (void)files.open("/sim/QBX.EXE", platform::Access::kReadWrite, platform::Links::kFollow,
+                          platform::Sharing::kExclusive);
+       },
+       "", "\r\nPermission denied" + at + "0039\r\n", std::nullopt, 0, 1},
+      // A yes would copy the file over itself; refused before the question.
+      {"QBX.BAK a second name of QBX.EXE",
+       [](auto& files) { files.add_link("QBX.EXE", "QBX.BAK"); }, "j\r\n",
+       announce + "\r\nFile already open" + at + "00C3\r\n", file_with(kUnpatchedValue), 0},
+      // The disk gives back other bytes than were written at the patch position.
+      {"a copy without the unpatched value", [](auto& files) { files.lose_write(176, 502); }, "",
+       announce + "\r\nPermission denied" + at + "00C3\r\n", std::nullopt},
+      {"a copy that fails after a yes",
+       [](auto& files) {
+         files.add_file("QBX.BAK", "old");
+         files.fail(Call::kWrite, kDeviceError, 5);
+       },
+       "j\r\n", announce + question + "j\r\n\r\n" + announce + "\r\nDevice I/O error" + at +
+           "00C3\r\n",
+       "old"},
+      {"a copy that cannot be checked after a yes",
+       [](auto& files) {
+         files.add_file("QBX.BAK", "old");
+         files.fail(Call::kRead, kDeviceError, kPieces + 2);
+       },
+       "j\r\n", announce + question + "j\r\n\r\n" + announce + "\r\nDevice I/O error" + at +
+           "00C3\r\n",
+       "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Machine machine;
+    machine.files.add_file("QBX.EXE", file_with(kUnpatchedValue));
+    c.prepare(machine.files);
+    machine.console.set_console(platform::StandardHandle::kInput, false);
+    machine.keyboard.redirect_input(c.input);
+    EXPECT_EQ(machine.run(), 255);
+    EXPECT_EQ(machine.console.output(), kBanner + c.expected_output);
+    EXPECT_EQ(machine.files.contents("QBX.EXE"), file_with(kUnpatchedValue));
+    EXPECT_EQ(machine.files.contents("QBX.BAK"), c.backup_after);
+    EXPECT_FALSE(machine.files.exists("QBXBAK.TMP"));
+    EXPECT_EQ(machine.files.open_handles(), c.held);
+    EXPECT_EQ(machine.files.count(Call::kCreate), c.created) << "scratch files made";
+  }
+}
+
+// QBX.BAK and qbx.bak side by side: one question, about the one the name resolves to, and
+// a yes replaces that one only.
+TEST(PatchDriver, OfTwoSpellingsOnlyTheResolvedBackupIsAskedAboutAndReplaced) {
+  Machine machine;
+  machine.files.add_file("QBX.EXE", file_with(kUnpatchedValue));
+  machine.files.add_file("QBX.BAK", "upper");
+  machine.files.add_file("qbx.bak", "lower");
+  machine.console.set_console(platform::StandardHandle::kInput, false);
+  machine.keyboard.redirect_input("j\r\n");
+  EXPECT_EQ(machine.run(), 0);
+  const std::string announce = "Sichere die Originaldatei als 'QBX.BAK'... ";
+  EXPECT_EQ(machine.console.output(),
+            kBanner + announce + "\r\nDatei 'QBX.BAK' existiert bereits. \x9A" "berschreiben (j/n)? j\r\n\r\n" +
+                kBackedUp + "\r\nProgramm erfolgreich gepatcht.\r\n");
+  EXPECT_EQ(machine.files.contents("QBX.BAK"), file_with(kUnpatchedValue));
+  EXPECT_EQ(machine.files.contents("qbx.bak"), "lower");
+  EXPECT_EQ(machine.files.contents("QBX.EXE"), file_with(kPatchedValue));
+}
+
+// What a killed run left under the scratch name is replaced, and the old backup only
+// once the copy is complete: until the rename, QBX.BAK is the old one.
+TEST(PatchDriver, TheNewBackupTakesTheOldOnesPlaceOnlyWhenComplete) {
+  Machine machine;
+  machine.files.add_file("QBX.EXE", file_with(kUnpatchedValue));
+  machine.files.add_file("QBX.BAK", "old");
+  machine.files.add_file("QBXBAK.TMP", "left by a killed run");
+  machine.console.set_console(platform::StandardHandle::kInput, false);
+  machine.keyboard.redirect_input("j\r\n");
+  EXPECT_EQ(machine.run(), 0);
+  EXPECT_EQ(machine.files.contents("QBX.BAK"), file_with(kUnpatchedValue));
+  EXPECT_FALSE(machine.files.exists("QBXBAK.TMP"));
+  std::vector<Call> order;
+  for (const auto& call : machine.files.log()) {
+    if (call.call == Call::kRemove || call.call == Call::kRename || call.call == Call::kFlush ||
+        call.call == Call::kFlushDirectory || call.call == Call::kCreate) {
+      order.push_back(call.call);
+    }
+  }
+  // The leftover goes, the copy is made, flushed, renamed over QBX.BAK, and that is flushed.
+  EXPECT_EQ(order, (std::vector<Call>{Call::kCreate, Call::kRemove, Call::kCreate, Call::kFlush,
+                                      Call::kRename, Call::kFlushDirectory}));
+  for (const auto& call : machine.files.log()) {
+    if (call.call == Call::kRename) {
+      EXPECT_EQ(call.path, "/sim/QBXBAK.TMP");
+      EXPECT_EQ(call.to, "/sim/QBX.BAK");
+    }
+  }
 }
 
 // However few of the four bytes the disk takes, the value found goes back and is read

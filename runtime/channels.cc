@@ -216,16 +216,18 @@ platform::Status ChannelTable::close_entry(Entry& entry) {
   return closed;
 }
 
-void ChannelTable::enter(int number, Handle handle, Access access, std::string path) {
+void ChannelTable::enter(int number, Handle handle, Access access, std::string path,
+                         bool scratch) {
   const auto free_entry =
       std::ranges::find(entries_, 0, [](const Entry& e) { return e.channel.number; });
   if (free_entry == entries_.end()) {
     (void)files_.close(handle);
+    if (scratch) (void)files_.remove(path);
     raise_error(ErrorNumber::kOutOfMemory);
   }
   // Entered before anything more is asked of the system, so that every end closes it.
   Entry& entered = *free_entry;
-  entered.channel = FileChannel{number, handle, access, std::move(path), {}, 0};
+  entered.channel = FileChannel{number, handle, access, std::move(path), {}, 0, scratch};
   entered.pointer = 0;
   const auto id = files_.identify(handle);
   if (!id.ok()) {
@@ -243,7 +245,7 @@ void ChannelTable::open_channel(std::string_view name, int number, int /*record_
   if (!path.ok()) raise_error(lookup_error(path.error()));
   if (is_open(number)) raise_error(ErrorNumber::kFileAlreadyOpen);
   const Opened opened = *open_file(files_, path.value(), links, sharing, true);
-  enter(number, opened.handle, opened.access, std::move(path).value());
+  enter(number, opened.handle, opened.access, std::move(path).value(), false);
 }
 
 bool ChannelTable::open_existing(std::string_view name, int number, platform::Links links) {
@@ -253,7 +255,7 @@ bool ChannelTable::open_existing(std::string_view name, int number, platform::Li
   if (is_open(number)) raise_error(ErrorNumber::kFileAlreadyOpen);
   const auto opened = open_file(files_, path.value(), links, platform::Sharing::kShared, false);
   if (!opened) return false;
-  enter(number, opened->handle, opened->access, std::move(path).value());
+  enter(number, opened->handle, opened->access, std::move(path).value(), false);
   return true;
 }
 
@@ -273,8 +275,7 @@ void ChannelTable::create_channel(std::string_view name, int number) {
     created = files_.create(path.value());
   }
   if (!created.ok()) raise_error(create_error(created.error()));
-  enter(number, created.value(), Access::kReadWrite, std::move(path).value());
-  entry(number).channel.scratch = true;
+  enter(number, created.value(), Access::kReadWrite, std::move(path).value(), true);
 }
 
 void ChannelTable::put_in_place(int number, std::string_view name) {

@@ -103,8 +103,10 @@ class ChannelTable {
   // Frees the entry and gives its handle back, deleting a scratch file; the system's
   // answer to the close.
   [[nodiscard]] platform::Status close_entry(Entry& entry);
-  // Enters the open file; closes it when no entry is free or it cannot be identified.
-  void enter(int number, platform::Handle handle, platform::Access access, std::string path);
+  // Enters the open file; closes it (a scratch file deleted) when no entry is free or it
+  // cannot be identified.
+  void enter(int number, platform::Handle handle, platform::Access access, std::string path,
+             bool scratch);
   [[nodiscard]] std::int64_t seek(Entry& entry, std::int64_t offset, platform::Origin origin);
   void place_pointer(Entry& entry, std::int64_t offset);
   void read_from(Entry& entry, std::int64_t offset, std::span<std::byte> into);

@@ -541,14 +541,21 @@ TEST_F(TransferTest, ARefusedMoveInLengthRaises63AndTheNextTransferStillLandsRig
   }
 }
 
-TEST_F(ChannelsTest, LengthBeyond32BitsRaises63) {
+// The position after the last byte must be a 32-bit number too: a length that passes can
+// be copied to its end.
+TEST_F(ChannelsTest, ALengthWithoutAPositionAfterItRaises63) {
   files.add_file("BIG.BIN", "");
-  files.set_length("BIG.BIN", kMaxPosition);
+  files.set_length("BIG.BIN", kMaxPosition - 1);
   open("BIG.BIN", 1);
-  EXPECT_EQ(channels.channel_length(1), kMaxPosition);
-  files.set_length("BIG.BIN", std::int64_t{kMaxPosition} + 1);
-  EXPECT_EQ(raised([&] { (void)channels.channel_length(1); }), 63);
-  EXPECT_EQ(files.pointer(channels.find(1)->file), 0);
+  EXPECT_EQ(channels.channel_length(1), kMaxPosition - 1);
+  std::vector<std::byte> last(1);
+  channels.read_at(1, kMaxPosition - 1, last);
+  EXPECT_EQ(channels.get_position(1), kMaxPosition);
+  for (const std::int64_t length : {std::int64_t{kMaxPosition}, std::int64_t{kMaxPosition} + 1}) {
+    files.set_length("BIG.BIN", length);
+    EXPECT_EQ(raised([&] { (void)channels.channel_length(1); }), 63) << length;
+    EXPECT_EQ(files.pointer(channels.find(1)->file), kMaxPosition - 1) << "the pointer moved";
+  }
 }
 
 // Closing ------------------------------------------------------------------------------

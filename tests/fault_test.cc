@@ -1,7 +1,7 @@
 // The built program when the system fails it: a full disk, I/O errors on chosen calls,
 // no free file handle, a backup it may not replace. Each run ends with the one-line
 // report and exit code 255; QBX.EXE is as it was unless the patch was already written,
-// and QBX.BAK holds exactly the bytes copied before the failure, a prefix of the source.
+// and QBX.BAK is the old backup or a complete copy, never a part of one.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -38,6 +38,7 @@ BackupAfter holding(std::string bytes) { return {BackupAfter::kBytes, std::move(
 void check_files(const ScratchDir& dir, const std::string& original, Target target,
                  const BackupAfter& backup) {
   EXPECT_EQ(dir.read("QBX.EXE"), target == Target::kPatched ? patched(original) : original);
+  EXPECT_FALSE(fs::exists(dir / "QBXBAK.TMP")) << "a failed copy left its scratch file";
   switch (backup.kind) {
     case BackupAfter::kMissing:
       EXPECT_FALSE(fs::exists(dir / "QBX.BAK"));
@@ -72,17 +73,23 @@ TEST(Fault, LimitsAndPermissionsEndTheRunWithTheReport) {
   const auto none = [](const ScratchDir&) {};
   const auto old_backup = [](const ScratchDir& dir) { dir.write("QBX.BAK", kOldBackup); };
   const std::string disk_full = kAnnounce + report("Disk full", kAtBackup);
+  const std::string disk_full_after_yes =
+      kAnnounce + kOverwrite + "j\r\n\r\n" + kAnnounce + report("Disk full", kAtBackup);
   const std::string access_error = report("Path/File access error", kAtBackup);
   const std::string disk_full_at_patch =
       kAnnounce + kOverwrite + "n\r\n" + kGoOn + "j\r\n" + report("Disk full", kAtPatchWrite);
   const std::vector<LimitCase> cases = {
-      {"disk full inside a piece", none, "", 2500, disk_full, Target::kUnchanged,
-       holding(original.substr(0, 2500))},
+      {"disk full inside a piece", none, "", 2500, disk_full, Target::kUnchanged, kNoBackup},
       {"disk full between two pieces", none, "", 3 * kPiece, disk_full, Target::kUnchanged,
-       holding(original.substr(0, 3 * kPiece))},
-      {"no room for the first byte", none, "", 0, disk_full, Target::kUnchanged, holding("")},
+       kNoBackup},
+      {"no room for the first byte", none, "", 0, disk_full, Target::kUnchanged, kNoBackup},
       {"disk full one byte before the end", none, "", kSize - 1, disk_full, Target::kUnchanged,
-       holding(original.substr(0, kSize - 1))},
+       kNoBackup},
+      // The old backup goes only when the new one is complete.
+      {"disk full after a yes", old_backup, "j\r\n", 2500, disk_full_after_yes,
+       Target::kUnchanged, holding(kOldBackup)},
+      {"disk full one byte before the end after a yes", old_backup, "j\r\n", kSize - 1,
+       disk_full_after_yes, Target::kUnchanged, holding(kOldBackup)},
       // No copy is made: the first write that fails is the patch. However many of its
       // four bytes fit below the limit, the value found is put back.
       {"disk full at the patch", old_backup, "n\r\nj\r\n", kValueOffset, disk_full_at_patch,
@@ -197,29 +204,32 @@ TEST(Fault, AFailedSystemCallEndsTheRunWithTheReport) {
   const std::string copy_error = kAnnounce + report("Device I/O error", kAtBackup);
   const int pieces = static_cast<int>(kSize / kPiece);
   // Reads of QBX.EXE: the value first, then the pieces of the copy, then the read-back.
+  // The copy is written to QBXBAK.TMP, which becomes QBX.BAK only when it is complete.
   const std::vector<InjectCase> cases = {
       {"the value cannot be read", "read", "QBX.EXE", 1, "EIO",
        report("Device I/O error", kAtReadValue), Target::kUnchanged, kNoBackup},
       {"the first piece cannot be read", "read", "QBX.EXE", 2, "EIO", copy_error,
-       Target::kUnchanged, holding("")},
+       Target::kUnchanged, kNoBackup},
       {"the fourth piece cannot be read", "read", "QBX.EXE", 5, "EIO", copy_error,
-       Target::kUnchanged, holding(original.substr(0, 3 * kPiece))},
+       Target::kUnchanged, kNoBackup},
       {"the last piece cannot be read", "read", "QBX.EXE", pieces + 1, "EIO", copy_error,
-       Target::kUnchanged, holding(original.substr(0, kSize - kPiece))},
+       Target::kUnchanged, kNoBackup},
+      {"the copy cannot be checked", "read", "QBXBAK.TMP", 1, "EIO", copy_error,
+       Target::kUnchanged, kNoBackup},
       {"the patch cannot be read back", "read", "QBX.EXE", pieces + 2, "EIO",
        kBackedUp + report("Device I/O error", kAtReadBack), Target::kPatched, holding(original)},
-      {"the first piece cannot be written", "write", "QBX.BAK", 1, "EIO", copy_error,
-       Target::kUnchanged, holding("")},
-      {"the third piece cannot be written", "write", "QBX.BAK", 3, "EIO", copy_error,
-       Target::kUnchanged, holding(original.substr(0, 2 * kPiece))},
-      {"the last piece cannot be written", "write", "QBX.BAK", pieces, "EIO", copy_error,
-       Target::kUnchanged, holding(original.substr(0, kSize - kPiece))},
+      {"the first piece cannot be written", "write", "QBXBAK.TMP", 1, "EIO", copy_error,
+       Target::kUnchanged, kNoBackup},
+      {"the third piece cannot be written", "write", "QBXBAK.TMP", 3, "EIO", copy_error,
+       Target::kUnchanged, kNoBackup},
+      {"the last piece cannot be written", "write", "QBXBAK.TMP", pieces, "EIO", copy_error,
+       Target::kUnchanged, kNoBackup},
       {"the patch cannot be written", "write", "QBX.EXE", 1, "EIO",
        kBackedUp + report("Device I/O error", kAtPatchWrite), Target::kUnchanged,
        holding(original)},
-      // The backup's flush is part of its close, before "fertig".
-      {"the backup cannot be flushed", "fsync", "QBX.BAK", 1, "EIO", copy_error,
-       Target::kUnchanged, holding(original)},
+      // Flushed before it takes the name, and before "fertig".
+      {"the backup cannot be flushed", "fsync", "QBXBAK.TMP", 1, "EIO", copy_error,
+       Target::kUnchanged, kNoBackup},
       // Flushed and closed before the success line, which a failure there never shows.
       {"the patch cannot be flushed", "fsync", "QBX.EXE", 1, "EIO",
        kBackedUp + report("Device I/O error", kAtCloseAll), Target::kPatched, holding(original)},

@@ -3,10 +3,11 @@
 // occurrences (strace's fault injection), a file-size limit is swept across the last
 // piece of the copy and the four patch bytes, a memory limit across what a run needs,
 // and SIGKILL is sent at points across a run on a large file. After each run:
-// - QBX.EXE is as before or exactly patched; no file but QBX.EXE and QBX.BAK is there;
+// - QBX.EXE is as before or exactly patched; no file but QBX.EXE and QBX.BAK is there,
+//   but for the complete copy under its scratch name when the rename was refused;
 // - the success line only with the patch in place and as the last output;
 // - "fertig" only after a complete copy; an old backup changed only after a yes, and a
-//   read-only one never;
+//   read-only one never; QBX.BAK never a part of a copy;
 // - nothing on standard error, no signal, exit code 0 or 255, a report line at 255;
 // - an exit code 0, and any run whose only fault was EINTR, is the normal run exactly.
 #include <gtest/gtest.h>
@@ -113,6 +114,10 @@ class Sweep {
         ++backups;
         backup_name = name;
       }
+      if (name == "QBXBAK.TMP") {
+        EXPECT_TRUE(bytes == original_ && run.exit_code == 255) << "a scratch file left";
+        continue;
+      }
       EXPECT_TRUE(name == scenario_.exe_name || backup) << "a file " << name;
     }
     EXPECT_LE(backups, 1) << "a second backup beside the first";
@@ -135,10 +140,9 @@ class Sweep {
     }
     if (scenario_.backup_name && (!scenario_.overwrite || scenario_.read_only_backup)) {
       EXPECT_EQ(backup_bytes, kOldBackup) << "the old backup changed";
-    } else if (backup_bytes && *backup_bytes != kOldBackup && *backup_bytes != original_) {
-      EXPECT_TRUE(original_.starts_with(*backup_bytes)) << "QBX.BAK is no part of the copy";
-      EXPECT_EQ(run.exit_code, 255) << "a part of a copy without a report";
-      EXPECT_FALSE(is_patched) << "patched after a partial copy";
+    } else if (backup_bytes) {
+      EXPECT_TRUE(*backup_bytes == kOldBackup || *backup_bytes == original_)
+          << "QBX.BAK is a part of a copy";
     }
     if (run.exit_code == 255) {
       static const std::regex kReport(
@@ -166,7 +170,7 @@ std::vector<std::string> traced(const fs::path& strace, const fs::path& dir,
   std::vector<std::string> words = {strace.string(), "-f", "-qq"};
   words.insert(words.end(), options.begin(), options.end());
   if (on_paths) {
-    for (const char* name : {"", "QBX.EXE", "QBX.BAK", "qbx.exe", "qbx.bak"}) {
+    for (const char* name : {"", "QBX.EXE", "QBX.BAK", "qbx.exe", "qbx.bak", "QBXBAK.TMP"}) {
       words.push_back("-P");
       words.push_back((*name == '\0' ? dir : dir / name).string());
     }
@@ -359,45 +363,58 @@ TEST(InvariantSweep, MemoryLimits) {
 }
 
 // SIGKILL at points across a run on a large file: whatever is cut short, QBX.EXE is as
-// before or patched, and QBX.BAK a part of the copy.
+// before or patched, QBX.BAK the old backup or a complete copy, and the scratch file at
+// most a part of the copy.
 TEST(InvariantSweep, KilledAtPointsAcrossALargeRun) {
   const StraceProbe probe = probe_strace("it injects the faults");
   if (!probe.strace) GTEST_SKIP() << probe.reason;
   const fs::path& strace = *probe.strace;
   constexpr std::size_t kLarge = 8 << 20;
   constexpr int kPieces = static_cast<int>(kLarge / 1000) + 1;
-  const Sweep sweep(kScenarios[0], kLarge);
   struct Point {
     std::string call;
     std::string file;
     int when;
   };
   const std::vector<Point> points = {
-      {"write", "QBX.BAK", 1},           {"write", "QBX.BAK", kPieces / 2},
-      {"write", "QBX.BAK", kPieces},     {"fsync", "QBX.BAK", 1},
-      {"fsync", "", 1},                  {"write", "QBX.EXE", 1},
-      {"read", "QBX.EXE", kPieces + 2},  {"fsync", "QBX.EXE", 1},
-      {"close", "QBX.EXE", 1},
+      {"write", "QBXBAK.TMP", 1},         {"write", "QBXBAK.TMP", kPieces / 2},
+      {"write", "QBXBAK.TMP", kPieces},   {"fsync", "QBXBAK.TMP", 1},
+      {"rename", "QBXBAK.TMP", 1},        {"fsync", "", 1},
+      {"write", "QBX.EXE", 1},            {"read", "QBX.EXE", kPieces + 2},
+      {"fsync", "QBX.EXE", 1},            {"close", "QBX.EXE", 1},
   };
-  for (const Point& point : points) {
-    SCOPED_TRACE(point.call + " #" + std::to_string(point.when) + " on '" + point.file + "'");
-    const Outcome outcome = sweep.run([&](const fs::path& dir) {
-      return traced(strace, dir,
-                    {"-o", "/dev/null", "-e" + point.call,
-                     "-einject=" + point.call + ":signal=KILL:when=" + std::to_string(point.when),
-                     "-P", (point.file.empty() ? dir : dir / point.file).string()},
-                    false);
-    });
-    EXPECT_EQ(outcome.run.signal, SIGKILL) << "the run was not cut short there";
-    const auto exe = outcome.files.find("QBX.EXE");
-    ASSERT_NE(exe, outcome.files.end());
-    EXPECT_TRUE(exe->second == sweep.original() || exe->second == patched(sweep.original()))
-        << "QBX.EXE is a mix";
-    const auto backup = outcome.files.find("QBX.BAK");
-    if (backup != outcome.files.end()) {
-      EXPECT_TRUE(sweep.original().starts_with(backup->second)) << "QBX.BAK is no part";
+  for (const Scenario& scenario : {kScenarios[0], kScenarios[1]}) {
+    const Sweep sweep(scenario, kLarge);
+    for (const Point& point : points) {
+      SCOPED_TRACE(std::string(scenario.name) + ": " + point.call + " #" +
+                   std::to_string(point.when) + " on '" + point.file + "'");
+      const Outcome outcome = sweep.run([&](const fs::path& dir) {
+        return traced(strace, dir,
+                      {"-o", "/dev/null", "-e" + point.call,
+                       "-einject=" + point.call + ":signal=KILL:when=" +
+                           std::to_string(point.when),
+                       "-P", (point.file.empty() ? dir : dir / point.file).string()},
+                      false);
+      });
+      EXPECT_EQ(outcome.run.signal, SIGKILL) << "the run was not cut short there";
+      const auto exe = outcome.files.find("QBX.EXE");
+      ASSERT_NE(exe, outcome.files.end());
+      EXPECT_TRUE(exe->second == sweep.original() || exe->second == patched(sweep.original()))
+          << "QBX.EXE is a mix";
+      const auto backup = outcome.files.find("QBX.BAK");
+      if (backup != outcome.files.end()) {
+        EXPECT_TRUE(backup->second == sweep.original() ||
+                    (scenario.backup_name && backup->second == kOldBackup))
+            << "QBX.BAK is neither the old backup nor a complete copy";
+      } else {
+        EXPECT_FALSE(scenario.backup_name) << "the old backup is lost";
+      }
+      if (const auto scratch = outcome.files.find("QBXBAK.TMP");
+          scratch != outcome.files.end()) {
+        EXPECT_TRUE(sweep.original().starts_with(scratch->second)) << "QBXBAK.TMP is no part";
+      }
+      EXPECT_LE(outcome.files.size(), 3U);
     }
-    EXPECT_LE(outcome.files.size(), 2U);
   }
 }
 

@@ -185,8 +185,9 @@ void SimFileSystem::short_write(std::size_t bytes, int nth) {
   faults_.push_back(Fault{Call::kWrite, std::nullopt, std::nullopt, bytes, std::max(nth, 1)});
 }
 
-void SimFileSystem::lose_write(int nth) {
-  faults_.push_back(Fault{Call::kWrite, std::nullopt, std::nullopt, 0, std::max(nth, 1), true});
+void SimFileSystem::lose_write(int nth, std::size_t kept) {
+  faults_.push_back(
+      Fault{Call::kWrite, std::nullopt, std::nullopt, kept, std::max(nth, 1), true});
 }
 
 // Counts this call for every fault that fits it. When several are due at once, the one
@@ -428,23 +429,16 @@ Result<std::size_t> SimFileSystem::write(Handle handle, std::span<const std::byt
 
   FileData& data = files_.at(open->second.inode);
   std::int64_t& at = open->second.pointer;
-  if (fault && fault->lost) {
-    open->second.written = bytes.size() > 0 || open->second.written;
-    at += static_cast<std::int64_t>(bytes.size());
-    call.moved = bytes.size();
-    return bytes.size();
-  }
   const std::size_t count = fault ? std::min(bytes.size(), fault->short_bytes) : bytes.size();
   if (count > 0) {
     // What the bytes write over, for a crash that loses them.
-    const auto kept = static_cast<std::size_t>(std::clamp<std::int64_t>(
+    const auto over = static_cast<std::size_t>(std::clamp<std::int64_t>(
         data.length - at, 0, static_cast<std::int64_t>(count)));
     pending_writes_.push_back(PendingWrite{open->second.inode, at, count, data.length,
                                            saved_bytes_.size()});
     const std::size_t saved = saved_bytes_.size();
-    saved_bytes_.resize(saved + kept);
-    copy_out(data, at, saved_bytes_.data() + saved, kept);
-    open->second.written = true;
+    saved_bytes_.resize(saved + over);
+    copy_out(data, at, saved_bytes_.data() + saved, over);
   }
   for (std::size_t done = 0; done < count;) {
     const std::int64_t place = at + static_cast<std::int64_t>(done);
@@ -455,10 +449,13 @@ Result<std::size_t> SimFileSystem::write(Handle handle, std::span<const std::byt
     std::memcpy(block.data() + offset, bytes.data() + done, piece);
     done += piece;
   }
-  at += static_cast<std::int64_t>(count);
-  data.length = std::max(data.length, at);
-  call.moved = count;
-  return count;
+  data.length = std::max(data.length, at + static_cast<std::int64_t>(count));
+  // A lost write says it took every byte.
+  const std::size_t told = fault && fault->lost ? bytes.size() : count;
+  if (told > 0) open->second.written = true;
+  at += static_cast<std::int64_t>(told);
+  call.moved = told;
+  return told;
 }
 
 Result<std::int64_t> SimFileSystem::seek(Handle handle, std::int64_t offset, Origin origin) {

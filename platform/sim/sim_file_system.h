@@ -92,9 +92,9 @@ class SimFileSystem final : public FileSystem {
   void fail_open(Access access, SystemError error, int nth = 1);
   // The nth next write moves at most `bytes` bytes, as on a full disk.
   void short_write(std::size_t bytes, int nth = 1);
-  // The nth next write reports every byte written but stores none, as a disk
-  // that fails without saying so.
-  void lose_write(int nth = 1);
+  // The nth next write reports every byte written but stores only the first `kept`, as
+  // a disk that fails without saying so.
+  void lose_write(int nth = 1, std::size_t kept = 0);
   // Without extended errors (as before MS-DOS 3.0) every refusal, faults included,
   // carries ExtendedError::kUnavailable.
   void set_extended_errors(bool available) { extended_errors_ = available; }
