@@ -39,8 +39,23 @@ std::size_t g_room = 0;        // bytes the new-handler gave back, less those se
 std::size_t g_given_back = 0;  // all it gave back
 long g_refused = 0;            // allocations that found no memory
 
-// The bytes the heap has handed out and not taken back.
-std::size_t in_use() { return mallinfo2().uordblks; }
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer's allocator interface, whose header not every compiler installs.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace {
+
+// The bytes the heap has handed out and not taken back; AddressSanitizer keeps its own heap.
+std::size_t in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 // Out of memory, as the system's operator new is: the new-handler, while there is one,
 // is called to make room; what it frees is the room.
