@@ -30,7 +30,7 @@ constexpr std::string_view kHelpText =
     "R\x81" "ckg\x84ngig machen:\n"
     "  cp QBX.BAK QBX.EXE\n"
     "oder ohne Sicherung:\n"
-    "  printf '\\x90\\x71\\x00\\x1c' | dd of=QBX.EXE bs=1 seek=175502 conv=notrunc\n"
+    "  printf '\\220\\161\\000\\034' | dd of=QBX.EXE bs=1 seek=175502 conv=notrunc\n"
     "\n"
     "Optionen:\n"
     "  --help      zeigt diese Hilfe\n"

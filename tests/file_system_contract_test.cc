@@ -277,5 +277,61 @@ TYPED_TEST(FileSystemContract, RemoveDeletesOneFileAndRefusesWhatIsNotThere) {
   EXPECT_EQ(again.error(), kFileNotFound);
 }
 
+TYPED_TEST(FileSystemContract, CreateGivesAHandleThatReadsWhatItWrote) {
+  const auto made = this->fs().create(this->at("NEW.TMP"));
+  ASSERT_TRUE(made.ok());
+  ASSERT_TRUE(this->fs().write(made.value(), bytes_of("copy")).ok());
+  EXPECT_TRUE(this->fs().flush(made.value()).ok());
+  EXPECT_EQ(this->fs().seek(made.value(), 0, Origin::kStart).value(), 0);
+  EXPECT_EQ(this->read_all(made.value()), "copy");
+  EXPECT_TRUE(this->fs().close(made.value()).ok());
+  EXPECT_FALSE(this->fs().flush(made.value()).ok()) << "a flush of a closed handle";
+}
+
+// The new file takes the old one's place in one step; the old one's open handle keeps
+// its data.
+TYPED_TEST(FileSystemContract, RenameReplacesTheFileOfTheNewName) {
+  this->disk_.add_file("QBX.BAK", "old");
+  this->disk_.add_file("QBXBAK.TMP", "new");
+  const auto old = this->fs().open(this->at("QBX.BAK"), Access::kReadOnly);
+  ASSERT_TRUE(old.ok());
+  EXPECT_TRUE(this->fs().rename(this->at("QBXBAK.TMP"), this->at("QBX.BAK")).ok());
+  EXPECT_TRUE(this->fs().flush_directory(this->at("QBX.BAK")).ok());
+  EXPECT_EQ(this->disk_.contents("QBX.BAK"), "new");
+  EXPECT_EQ(this->disk_.contents("QBXBAK.TMP"), std::nullopt);
+  EXPECT_EQ(this->read_all(old.value()), "old");
+  EXPECT_TRUE(this->fs().close(old.value()).ok());
+  EXPECT_TRUE(this->fs().rename(this->at("QBX.BAK"), this->at("FRESH.BAK")).ok());
+  EXPECT_EQ(this->disk_.contents("FRESH.BAK"), "new");
+  const auto missing = this->fs().rename(this->at("QBXBAK.TMP"), this->at("QBX.BAK"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), kFileNotFound);
+  this->disk_.add_directory("DIR.BAK");
+  EXPECT_FALSE(this->fs().rename(this->at("FRESH.BAK"), this->at("DIR.BAK")).ok())
+      << "a directory replaced";
+  EXPECT_EQ(this->disk_.contents("FRESH.BAK"), "new");
+}
+
+// One exclusive open at a time; shared ones are not kept out.
+TYPED_TEST(FileSystemContract, AnExclusiveOpenKeepsOutTheNextOne) {
+  this->disk_.add_file("QBX.EXE", "MZ");
+  const std::string path = this->at("QBX.EXE");
+  const auto held = this->fs().open(path, Access::kReadWrite, Links::kFollow, Sharing::kExclusive);
+  ASSERT_TRUE(held.ok());
+  for (const Access access : {Access::kReadWrite, Access::kWriteOnly, Access::kReadOnly}) {
+    const auto again = this->fs().open(path, access, Links::kFollow, Sharing::kExclusive);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(),
+              (SystemError{Refusal::kAccessDenied, ExtendedError::kSharingViolation}));
+  }
+  const auto shared = this->fs().open(path, Access::kReadOnly);
+  ASSERT_TRUE(shared.ok());
+  EXPECT_TRUE(this->fs().close(shared.value()).ok());
+  EXPECT_TRUE(this->fs().close(held.value()).ok());
+  const auto after = this->fs().open(path, Access::kReadOnly, Links::kFollow, Sharing::kExclusive);
+  ASSERT_TRUE(after.ok()) << "the hold outlived its handle";
+  EXPECT_TRUE(this->fs().close(after.value()).ok());
+}
+
 }  // namespace
 }  // namespace tastpatch::platform

@@ -1,6 +1,11 @@
 // The built program where its POSIX layer meets a hostile start: closed standard handles,
-// symbolic links in place of its files, a file-size limit inside the patch.
+// symbolic links in place of its files, links swapped in during the copy, a second run at
+// the same time, a disk that fills, a write that lies, a file at the last length.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <charconv>
@@ -224,6 +229,262 @@ TEST(Hostile, QbxExeMayBeALinkToTheUsersFileButNeverADanglingOne) {
     EXPECT_EQ(run.output, kBanner + report("Path/File access error", kAtOpenTarget));
     EXPECT_EQ(run.exit_code, 255);
     EXPECT_TRUE(elsewhere.names().empty()) << "a file was made at the link's target";
+  }
+}
+
+// A hard link or a symbolic link put in place of the scratch file, or of QBX.BAK, while
+// the copy is made (strace holds the program after the scratch file's open): nothing is
+// written where a link leads, and the backup is the whole copy or none.
+TEST(Hostile, ALinkSwappedInDuringTheCopy) {
+  const StraceProbe probe = probe_strace("it holds the program while the link is swapped in");
+  if (!probe.strace) GTEST_SKIP() << probe.reason;
+  const fs::path& strace = *probe.strace;
+  struct Case {
+    const char* label;
+    const char* swapped;  // the name replaced
+    bool hard;            // a hard link, else a symbolic one
+    std::string expected_output;
+    bool backed_up;  // QBX.BAK a complete copy afterwards, else the old backup
+  };
+  const std::string after_yes = kAnnounce + kOverwrite + "j\r\n\r\n" + kAnnounce;
+  const std::string refused = after_yes + report("Path/File access error", kAtBackup);
+  const std::vector<Case> cases = {
+      {"a hard link for the scratch file", "QBXBAK.TMP", true, refused, false},
+      {"a symbolic link for the scratch file", "QBXBAK.TMP", false, refused, false},
+      // The name is replaced, never followed.
+      {"a symbolic link for QBX.BAK", "QBX.BAK", false, after_yes + kDone + kPatchedEnd, true},
+  };
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    ScratchDir outside;
+    outside.write("victim", "not to be written");
+    dir.write("QBX.EXE", original);
+    dir.write("QBX.BAK", kOldBackup);
+    const fs::path scratch = fs::canonical(dir.path()) / "QBXBAK.TMP";
+    RunOptions options;
+    options.input = "j\r\n";
+    options.env = kUntraceable;
+    options.wrapper = {strace.string(), "-f", "-qq", "-o", "/dev/null", "-eopenat",
+                       "-einject=openat:delay_exit=1000000", "-P", scratch.string()};
+    std::thread swapper([&] {
+      // Up to 20 s for the scratch file to appear.
+      for (int i = 0; i < 2000 && !fs::exists(scratch); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      const fs::path name = dir / c.swapped;
+      const fs::path temporary = dir / "swap.tmp";
+      if (c.hard) {
+        fs::create_hard_link(outside / "victim", temporary);
+      } else {
+        fs::create_symlink(outside / "victim", temporary);
+      }
+      fs::rename(temporary, name);
+    });
+    const RunResult run = run_program(dir.path(), options);
+    swapper.join();
+    EXPECT_EQ(run.output, kBanner + c.expected_output);
+    EXPECT_EQ(outside.read("victim"), "not to be written");
+    EXPECT_TRUE(dir.read("QBX.EXE") == (c.backed_up ? patched(original) : original));
+    if (c.backed_up) {
+      EXPECT_FALSE(fs::is_symlink(dir / "QBX.BAK"));
+      EXPECT_TRUE(dir.read("QBX.BAK") == original) << "QBX.BAK is no copy";
+    } else if (std::string(c.swapped) != "QBX.BAK") {
+      EXPECT_EQ(dir.read("QBX.BAK"), kOldBackup);
+    }
+  }
+}
+
+// QBX.BAK as a second name of QBX.EXE: refused before the question, whatever the replies.
+TEST(Hostile, ABackupThatIsTheTargetItselfIsRefused) {
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  for (const std::string input : {"j\r\n", "n\r\nj\r\n"}) {
+    SCOPED_TRACE(input);
+    ScratchDir dir;
+    dir.write("QBX.EXE", original);
+    fs::create_hard_link(dir / "QBX.EXE", dir / "QBX.BAK");
+    RunOptions options;
+    options.input = input;
+    const RunResult run = run_program(dir.path(), options);
+    EXPECT_EQ(run.output, kBanner + kAnnounce + report("File already open", kAtBackup));
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_TRUE(dir.read("QBX.EXE") == original) << "QBX.EXE changed";
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"QBX.BAK", "QBX.EXE"}));
+  }
+}
+
+// QBX.BAK and qbx.bak: one question, about QBX.BAK, which a yes replaces; qbx.bak stays.
+TEST(Hostile, TwoSpellingsOfTheBackupGetOneQuestion) {
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  ScratchDir dir;
+  dir.write("QBX.EXE", original);
+  dir.write("QBX.BAK", kOldBackup);
+  dir.write("qbx.bak", "the other spelling");
+  RunOptions options;
+  options.input = "j\r\nj\r\n";
+  const RunResult run = run_program(dir.path(), options);
+  EXPECT_EQ(run.output, kBanner + kAnnounce + kOverwrite + "j\r\n\r\n" + kBackedUp + kPatchedEnd);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(dir.read("QBX.BAK") == original);
+  EXPECT_EQ(dir.read("qbx.bak"), "the other spelling");
+  EXPECT_TRUE(dir.read("QBX.EXE") == patched(original));
+}
+
+// A lock of the whole QBX.EXE, as a run holds it: a second run ends at once at the open,
+// "Permission denied", and touches nothing.
+TEST(Hostile, ASecondRunWhileOneHoldsTheFileTouchesNothing) {
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  for (const bool old_backup : {false, true}) {
+    SCOPED_TRACE(old_backup ? "an old backup" : "no backup");
+    ScratchDir dir;
+    dir.write("QBX.EXE", original);
+    if (old_backup) dir.write("QBX.BAK", kOldBackup);
+    const int held = open((dir / "QBX.EXE").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(held, F_OFD_SETLK, &whole), 0);
+    RunOptions options;
+    options.input = "j\r\n";
+    const RunResult run = run_program(dir.path(), options);
+    close(held);
+    EXPECT_EQ(run.output, kBanner + report("Permission denied", kAtOpenTarget));
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_TRUE(dir.read("QBX.EXE") == original);
+    EXPECT_EQ(dir.names(), old_backup ? (std::vector<std::string>{"QBX.BAK", "QBX.EXE"})
+                                      : std::vector<std::string>{"QBX.EXE"});
+    if (old_backup) {
+      EXPECT_EQ(dir.read("QBX.BAK"), kOldBackup);
+    }
+  }
+}
+
+// Two runs at once, both answered j: the first is held by strace right after it read the
+// value, and the second runs meanwhile. The second finds the file held and touches
+// nothing; the first patches, and its backup is a copy of the original.
+TEST(Hostile, ASecondRunDuringTheFirstEndsAtOnce) {
+  const StraceProbe probe = probe_strace("it holds the first run after its check");
+  if (!probe.strace) GTEST_SKIP() << probe.reason;
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  for (const bool old_backup : {false, true}) {
+    SCOPED_TRACE(old_backup ? "an old backup" : "no backup");
+    ScratchDir dir;
+    dir.write("QBX.EXE", original);
+    if (old_backup) dir.write("QBX.BAK", kOldBackup);
+    RunOptions first_options;
+    first_options.input = "j\r\n";
+    first_options.env = kUntraceable;
+    first_options.wrapper = {probe.strace->string(), "-f", "-qq", "-o", "/dev/null", "-eread",
+                             "-einject=read:delay_exit=3000000:when=1", "-P",
+                             (fs::canonical(dir.path()) / "QBX.EXE").string()};
+    RunResult first;
+    std::thread held([&] { first = run_program(dir.path(), first_options); });
+    // Well inside the first run's three seconds after its check.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    RunOptions second_options;
+    second_options.input = "j\r\n";
+    const RunResult second = run_program(dir.path(), second_options);
+    held.join();
+    EXPECT_EQ(second.output, kBanner + report("Permission denied", kAtOpenTarget));
+    EXPECT_EQ(second.exit_code, 255);
+    const std::string asked = old_backup ? kAnnounce + kOverwrite + "j\r\n\r\n" : "";
+    EXPECT_EQ(first.output, kBanner + asked + kBackedUp + kPatchedEnd);
+    EXPECT_TRUE(dir.read("QBX.EXE") == patched(original));
+    EXPECT_TRUE(dir.read("QBX.BAK") == original) << "QBX.BAK is no copy of the original";
+    EXPECT_FALSE(fs::exists(dir / "QBXBAK.TMP"));
+  }
+}
+
+// A disk that fills during the copy after a yes (a small tmpfs of a mount namespace of its
+// own): the old backup stays, and no part of a copy is left.
+TEST(Hostile, ADiskThatFillsKeepsTheOldBackup) {
+  const std::optional<fs::path> unshare = find_executable("unshare");
+  if (!unshare) GTEST_SKIP() << "unshare (util-linux) is not installed";
+  ScratchDir source;
+  ScratchDir mount_point;
+  ScratchDir after;
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  source.write("QBX.EXE", original);
+  source.write("QBX.BAK", kOldBackup);
+  // The files go onto the tmpfs, the program runs there, and what it left comes back out.
+  const std::string script =
+      "mount -t tmpfs -o size=260k tastpatch \"$1\" || exit 99\n"
+      "cp \"$2/QBX.EXE\" \"$2/QBX.BAK\" \"$1/\" && cd \"$1\" || exit 98\n"
+      "out=$3; shift 3\n"
+      "\"$@\"; code=$?\n"
+      "cp \"$PWD\"/* \"$out/\" || exit 97\n"
+      "exit $code\n";
+  const std::optional<fs::path> sh = find_executable("sh");
+  ASSERT_TRUE(sh);
+  RunOptions options;
+  options.input = "j\r\n";
+  options.wrapper = {unshare->string(), "-m", "--", sh->string(), "-c", script, "sh",
+                     mount_point.path().string(), source.path().string(),
+                     after.path().string()};
+  const RunResult run = run_program(source.path(), options);
+  if (run.exit_code == 99 || run.exit_code == 1) {
+    GTEST_SKIP() << "no tmpfs of its own here (unshare -m or mount not permitted): "
+                 << run.errors;
+  }
+  EXPECT_EQ(run.output, kBanner + kAnnounce + kOverwrite + "j\r\n\r\n" + kAnnounce +
+                            report("Disk full", kAtBackup));
+  EXPECT_EQ(run.exit_code, 255);
+  EXPECT_EQ(after.names(), (std::vector<std::string>{"QBX.BAK", "QBX.EXE"}));
+  EXPECT_EQ(after.read("QBX.BAK"), kOldBackup);
+  EXPECT_TRUE(after.read("QBX.EXE") == original);
+}
+
+// The system says it took 2 of the 4 bytes of the patch but took none: the rest goes
+// where it belongs, the read-back differs, and the value found is put back.
+TEST(Hostile, AWriteThatLiesAboutItsCountLeavesTheFileAsItWas) {
+  const StraceProbe probe = probe_strace("it makes the write lie");
+  if (!probe.strace) GTEST_SKIP() << probe.reason;
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  ScratchDir dir;
+  dir.write("QBX.EXE", original);
+  RunOptions options;
+  options.env = kUntraceable;
+  options.wrapper = {probe.strace->string(), "-f", "-qq", "-o", "/dev/null", "-ewrite",
+                     "-einject=write:retval=2:when=1", "-P",
+                     (fs::canonical(dir.path()) / "QBX.EXE").string()};
+  const RunResult run = run_program(dir.path(), options);
+  EXPECT_EQ(run.output,
+            kBanner + kBackedUp + "\r\nFehler: Das Programm konnte nicht gepatcht werden.\r\n");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(dir.read("QBX.EXE") == original) << "QBX.EXE changed";
+  EXPECT_TRUE(dir.read("QBX.BAK") == original);
+}
+
+// The last lengths: one whose end position is still a 32-bit number is copied whole; one
+// byte more, or 2^31, is refused at the length check, before any copy is made.
+TEST(Hostile, TheLengthCheckAndTheCopyAgree) {
+  struct Case {
+    std::uintmax_t length;
+    bool works;
+  };
+  const std::vector<Case> cases = {
+      {2147483647U, false}, {2147483648U, false}, {2147483646U, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    ScratchDir dir;
+    struct statvfs space {};
+    ASSERT_EQ(statvfs(dir.path().c_str(), &space), 0);
+    if (c.works && space.f_bavail * space.f_frsize < (std::uintmax_t{5} << 30)) {
+      GTEST_SKIP() << "less than 5 GiB free for a copy of 2 GiB";
+    }
+    // A sparse file with the unpatched value in place, as by truncate -s and dd.
+    dir.write("QBX.EXE", synthetic_exe(kValueOffset + 4, kUnpatched));
+    fs::resize_file(dir / "QBX.EXE", c.length);
+    const RunResult run = run_program(dir.path());
+    if (c.works) {
+      EXPECT_EQ(run.output, kBanner + kBackedUp + kPatchedEnd);
+      EXPECT_EQ(fs::file_size(dir / "QBX.BAK"), c.length);
+    } else {
+      EXPECT_EQ(run.output, kBanner + report("Bad record number", "0046"));
+      EXPECT_EQ(dir.names(), std::vector<std::string>{"QBX.EXE"});
+    }
   }
 }
 

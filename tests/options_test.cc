@@ -2,6 +2,10 @@
 // anything else is refused with exit code 2, and none of them touches the folder.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,6 +75,79 @@ TEST(Options, HelpIsInTheLocalesCharacterSet) {
   EXPECT_NE(run.output.find("  255  Laufzeitfehler"), std::string::npos);
   EXPECT_EQ(run.output.find('\r'), std::string::npos);
   EXPECT_EQ(dir.names(), std::vector<std::string>{});
+}
+
+// The lines of `text` that undo the patch: those that write QBX.EXE back.
+std::vector<std::string> undo_commands(const std::string& text) {
+  std::vector<std::string> commands;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto start = line.find_first_not_of(' ');
+    if (start == std::string::npos) continue;
+    line.erase(0, start);
+    if (line.starts_with("cp QBX.BAK QBX.EXE") || line.starts_with("printf '\\")) {
+      commands.push_back(line);
+    }
+  }
+  return commands;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The man page's example lines as the shell gets them: roff's escapes undone and a line
+// continued by a backslash joined to the next.
+std::string man_page_examples(std::string roff) {
+  for (const auto& [escape, plain] : {std::pair{"\\(aq", "'"}, std::pair{"\\(rs", "\\"}}) {
+    for (auto at = roff.find(escape); at != std::string::npos; at = roff.find(escape, at)) {
+      roff.replace(at, std::string(escape).size(), plain);
+      ++at;
+    }
+  }
+  for (auto at = roff.find("\\\n"); at != std::string::npos; at = roff.find("\\\n", at)) {
+    roff.replace(at, 2, " ");
+  }
+  return roff;
+}
+
+// Every way to undo the patch that the README, the man page and --help give, run by the
+// system's sh on a patched copy, gives the original back byte for byte.
+TEST(Options, TheDocumentedUndoCommandsWorkInSh) {
+  const std::optional<std::filesystem::path> sh = find_executable("sh");
+  ASSERT_TRUE(sh);
+  ScratchDir empty;
+  RunOptions help;
+  help.arguments = {"--help"};
+  struct Source {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Source> sources = {
+      {"README.md", file_text(TASTPATCH_SOURCE_DIR "/README.md")},
+      {"doc/tastpatch.1", man_page_examples(file_text(TASTPATCH_SOURCE_DIR "/doc/tastpatch.1"))},
+      {"--help", run_program(empty.path(), help).output},
+  };
+  const std::string original = synthetic_exe(180000, kUnpatched);
+  for (const Source& source : sources) {
+    const std::vector<std::string> commands = undo_commands(source.text);
+    EXPECT_EQ(commands.size(), 2U) << source.name << " gives no two ways to undo the patch";
+    for (const std::string& command : commands) {
+      SCOPED_TRACE(std::string(source.name) + ": " + command);
+      ScratchDir dir;
+      dir.write("QBX.EXE", synthetic_exe(180000, kPatched));
+      dir.write("QBX.BAK", original);
+      RunOptions options;
+      // The program's path comes last, as sh's $0: the command alone runs.
+      options.wrapper = {sh->string(), "-c", command + " 2>/dev/null"};
+      options.env = {"PATH=/usr/bin:/bin"};
+      const RunResult run = run_program(dir.path(), options);
+      EXPECT_EQ(run.exit_code, 0) << run.errors;
+      EXPECT_TRUE(dir.read("QBX.EXE") == original) << "QBX.EXE is not the original again";
+    }
+  }
 }
 
 }  // namespace
