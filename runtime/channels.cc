@@ -227,7 +227,11 @@ void ChannelTable::enter(int number, Handle handle, Access access, std::string p
   }
   // Entered before anything more is asked of the system, so that every end closes it.
   Entry& entered = *free_entry;
-  entered.channel = FileChannel{number, handle, access, std::move(path), {}, 0, scratch};
+  entered.channel.number = number;
+  entered.channel.file = handle;
+  entered.channel.access = access;
+  entered.channel.path = std::move(path);
+  entered.channel.scratch = scratch;
   entered.pointer = 0;
   const auto id = files_.identify(handle);
   if (!id.ok()) {
@@ -240,42 +244,44 @@ void ChannelTable::enter(int number, Handle handle, Access access, std::string p
 void ChannelTable::open_channel(std::string_view name, int number, int /*record_length*/,
                                 OpenMode /*mode*/, platform::Links links,
                                 platform::Sharing sharing) {
-  check_number(number);
-  auto path = files_.full_path(name);
-  if (!path.ok()) raise_error(lookup_error(path.error()));
-  if (is_open(number)) raise_error(ErrorNumber::kFileAlreadyOpen);
-  const Opened opened = *open_file(files_, path.value(), links, sharing, true);
-  enter(number, opened.handle, opened.access, std::move(path).value(), false);
+  (void)open_entry(name, number, links, sharing, true);
 }
 
 bool ChannelTable::open_existing(std::string_view name, int number, platform::Links links) {
-  check_number(number);
-  auto path = files_.full_path(name);
-  if (!path.ok()) raise_error(lookup_error(path.error()));
-  if (is_open(number)) raise_error(ErrorNumber::kFileAlreadyOpen);
-  const auto opened = open_file(files_, path.value(), links, platform::Sharing::kShared, false);
+  return open_entry(name, number, links, platform::Sharing::kShared, false);
+}
+
+bool ChannelTable::open_entry(std::string_view name, int number, platform::Links links,
+                              platform::Sharing sharing, bool create) {
+  std::string path = resolve_free(name, number);
+  const auto opened = open_file(files_, path, links, sharing, create);
   if (!opened) return false;
-  enter(number, opened->handle, opened->access, std::move(path).value(), false);
+  enter(number, opened->handle, opened->access, std::move(path), false);
   return true;
 }
 
-void ChannelTable::create_channel(std::string_view name, int number) {
+std::string ChannelTable::resolve_free(std::string_view name, int number) {
   check_number(number);
   auto path = files_.full_path(name);
   if (!path.ok()) raise_error(lookup_error(path.error()));
   if (is_open(number)) raise_error(ErrorNumber::kFileAlreadyOpen);
-  auto created = files_.create(path.value());
+  return std::move(path).value();
+}
+
+void ChannelTable::create_channel(std::string_view name, int number) {
+  std::string path = resolve_free(name, number);
+  auto created = files_.create(path);
   if (!created.ok() && created.error().refusal == Refusal::kAccessDenied &&
       created.error().extended != ExtendedError::kNoDirectoryEntry) {
     // The name is taken, by what a killed run left most likely: the name goes, not
     // what it may lead to.
-    if (const auto removed = files_.remove(path.value()); !removed.ok()) {
+    if (const auto removed = files_.remove(path); !removed.ok()) {
       raise_error(remove_error(removed.error()));
     }
-    created = files_.create(path.value());
+    created = files_.create(path);
   }
   if (!created.ok()) raise_error(create_error(created.error()));
-  enter(number, created.value(), Access::kReadWrite, std::move(path).value(), true);
+  enter(number, created.value(), Access::kReadWrite, std::move(path), true);
 }
 
 void ChannelTable::put_in_place(int number, std::string_view name) {
@@ -293,8 +299,8 @@ void ChannelTable::put_in_place(int number, std::string_view name) {
     (void)close_entry(found);
     raise_error(ErrorNumber::kPathFileAccessError);
   }
-  const std::string path = found.channel.path;
   found.channel.scratch = false;
+  const std::string path = std::move(found.channel.path);
   if (const auto closed = close_entry(found); !closed.ok()) {
     (void)files_.remove(path);
     raise_error(request_error(closed.error()));

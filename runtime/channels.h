@@ -103,6 +103,10 @@ class ChannelTable {
   // Frees the entry and gives its handle back, deleting a scratch file; the system's
   // answer to the close.
   [[nodiscard]] platform::Status close_entry(Entry& entry);
+  // The path of `name` for a channel `number` that is free.
+  [[nodiscard]] std::string resolve_free(std::string_view name, int number);
+  [[nodiscard]] bool open_entry(std::string_view name, int number, platform::Links links,
+                                platform::Sharing sharing, bool create);
   // Enters the open file; closes it (a scratch file deleted) when no entry is free or it
   // cannot be identified.
   void enter(int number, platform::Handle handle, platform::Access access, std::string path,

@@ -558,6 +558,150 @@ TEST_F(ChannelsTest, ALengthWithoutAPositionAfterItRaises63) {
   }
 }
 
+// Opening what exists only ------------------------------------------------------------
+
+TEST_F(ChannelsTest, OpenExistingMakesNothingForAMissingFile) {
+  EXPECT_FALSE(channels.open_existing("NONE.BAK", 2, platform::Links::kRefuse));
+  EXPECT_FALSE(channels.is_open(2));
+  EXPECT_FALSE(files.exists("NONE.BAK"));
+  EXPECT_EQ(files.count(Call::kCreate), 0);
+  files.add_file("OLD.BAK", "old", true);
+  EXPECT_TRUE(channels.open_existing("old.bak", 2, platform::Links::kRefuse));
+  EXPECT_EQ(channels.find(2)->access, Access::kReadOnly);
+  EXPECT_EQ(channels.find(2)->path, "/sim/OLD.BAK");
+  EXPECT_EQ(raised([&] { (void)channels.open_existing("OLD.BAK", 2, platform::Links::kRefuse); }),
+            55);
+}
+
+// An exclusive open that another holds is a sharing violation at every access: 70.
+TEST_F(ChannelsTest, AFileHeldExclusivelyElsewhereRaises70) {
+  files.add_file("QBX.EXE", "MZ");
+  ASSERT_TRUE(files.open("/sim/QBX.EXE", Access::kReadWrite, platform::Links::kFollow,
+                         platform::Sharing::kExclusive)
+                  .ok());
+  EXPECT_EQ(raised([&] {
+              channels.open_channel("QBX.EXE", 1, kNoRecordLength, OpenMode::kBinary,
+                                    platform::Links::kFollow, platform::Sharing::kExclusive);
+            }),
+            70);
+  EXPECT_FALSE(channels.is_open(1));
+  EXPECT_EQ(files.open_handles(), 1);
+}
+
+// Scratch files ------------------------------------------------------------------------
+
+TEST_F(ChannelsTest, AScratchFileTakesItsPlaceOnlyThroughPutInPlace) {
+  files.add_file("QBX.BAK", "old");
+  channels.create_channel("COPY.TMP", 2);
+  channels.write_text(2, bytes_of("new"));
+  EXPECT_EQ(read(2, 1, 3), "new") << "the creating handle reads";
+  channels.put_in_place(2, "qbx.bak");
+  EXPECT_FALSE(channels.is_open(2));
+  EXPECT_EQ(files.contents("QBX.BAK"), "new");
+  EXPECT_FALSE(files.exists("COPY.TMP"));
+  EXPECT_EQ(files.open_handles(), 0);
+
+  // Any other close deletes it.
+  channels.create_channel("COPY.TMP", 2);
+  channels.write_text(2, bytes_of("part"));
+  channels.close_channels({});
+  EXPECT_FALSE(files.exists("COPY.TMP"));
+  EXPECT_EQ(files.contents("QBX.BAK"), "new");
+}
+
+TEST_F(ChannelsTest, ALeftoverScratchFileIsReplacedOrTheCreateRaises) {
+  struct Case {
+    const char* label;
+    std::function<void(SimFileSystem&)> setup;
+    int error;  // 0: made
+  };
+  const SystemError denied{Refusal::kAccessDenied};
+  const std::vector<Case> cases = {
+      {"a leftover", [](SimFileSystem& f) { f.add_file("COPY.TMP", "left"); }, 0},
+      {"a read-only leftover", [](SimFileSystem& f) { f.add_file("COPY.TMP", "left", true); },
+       75},
+      {"a directory of that name", [](SimFileSystem& f) { f.add_directory("COPY.TMP"); }, 75},
+      {"a leftover that comes back",
+       [&](SimFileSystem& f) {
+         f.add_file("COPY.TMP", "left");
+         f.fail(Call::kCreate, denied, 2);
+       },
+       75},
+      {"no room for an entry",
+       [](SimFileSystem& f) {
+         f.fail(Call::kCreate, {Refusal::kAccessDenied, ExtendedError::kNoDirectoryEntry});
+       },
+       67},
+      {"no free handle",
+       [](SimFileSystem& f) { f.fail(Call::kCreate, {Refusal::kNoFreeHandle}); }, 75},
+      {"a device error",
+       [](SimFileSystem& f) {
+         f.fail(Call::kCreate, {Refusal::kOther, ExtendedError::kNone, DeviceReport::kWriteFault});
+       },
+       25},
+      {"no identity", [](SimFileSystem& f) { f.fail(Call::kIdentify, {Refusal::kOther}); }, 75},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SimFileSystem disk;
+    ChannelTable table{disk};
+    c.setup(disk);
+    const int error = raised([&] { table.create_channel("COPY.TMP", 2); });
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(table.is_open(2), c.error == 0);
+    if (c.error == 0) {
+      EXPECT_EQ(disk.contents("COPY.TMP"), "");
+    } else if (std::string(c.label) == "no identity") {
+      EXPECT_FALSE(disk.exists("COPY.TMP")) << "a scratch file left";
+    }
+    table.close_channels({});
+    EXPECT_EQ(disk.open_handles(), 0);
+  }
+}
+
+// Each step of putting the copy in place that fails raises; the old file stays unless the
+// rename was made, and the copy is deleted unless it is complete under its own name.
+TEST_F(ChannelsTest, AFailedStepOfPutInPlaceKeepsTheOldFile) {
+  struct Case {
+    const char* label;
+    std::function<void(SimFileSystem&)> fault;
+    int error;
+    const char* old_after;    // QBX.BAK
+    bool copy_left;           // COPY.TMP
+  };
+  const SystemError device{Refusal::kOther, ExtendedError::kNone, DeviceReport::kOtherDeviceError};
+  const std::vector<Case> cases = {
+      {"the flush", [&](SimFileSystem& f) { f.fail(Call::kFlush, device); }, 57, "old", false},
+      {"the look at its name", [&](SimFileSystem& f) { f.fail(Call::kSearch, device); }, 57, "old",
+       false},
+      {"another file under its name",
+       [](SimFileSystem& f) {
+         (void)f.remove("/sim/COPY.TMP");
+         f.add_file("COPY.TMP", "someone else's");
+       },
+       75, "old", true},
+      {"the close", [&](SimFileSystem& f) { f.fail(Call::kClose, device); }, 57, "old", false},
+      {"the rename", [](SimFileSystem& f) { f.fail(Call::kRename, {Refusal::kAccessDenied}); },
+       75, "old", true},
+      {"the directory's flush",
+       [&](SimFileSystem& f) { f.fail(Call::kFlushDirectory, device); }, 57, "new", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SimFileSystem disk;
+    ChannelTable table{disk};
+    disk.add_file("QBX.BAK", "old");
+    table.create_channel("COPY.TMP", 2);
+    table.write_text(2, bytes_of("new"));
+    c.fault(disk);
+    EXPECT_EQ(raised([&] { table.put_in_place(2, "QBX.BAK"); }), c.error);
+    table.close_channels({});
+    EXPECT_EQ(disk.contents("QBX.BAK"), c.old_after);
+    EXPECT_EQ(disk.exists("COPY.TMP"), c.copy_left);
+    EXPECT_EQ(disk.open_handles(), 0);
+  }
+}
+
 // Closing ------------------------------------------------------------------------------
 
 class CloseTest : public ChannelsTest {

@@ -244,6 +244,38 @@ void check_remove() {
   for (const char* name : {"OTHER.BAK", "OTHER.EXE", "QBX.EXE"}) (void)files.remove(name);
 }
 
+// The backup's way into place: a copy read through the handle that made it, flushed, and
+// renamed over the old file, which 56h cannot replace by itself.
+void check_replace() {
+  const auto made = files.create("NEW.TMP");
+  if (!check("create the copy", made.ok())) return;
+  check("write the copy", files.write(made.value(), bytes_of("copy")).ok());
+  check("flush the copy", files.flush(made.value()).ok());
+  check_equal("back to the copy's start", files.seek(made.value(), 0, Origin::kStart).value(), 0);
+  check_text("the creating handle reads", read_all(made.value()), "copy");
+  check("close the copy", files.close(made.value()).ok());
+  check_refused("flush a closed handle", files.flush(made.value()), SystemError{Refusal::kOther});
+  add_file("OLD.BAK", "old");
+  check("rename over a file", files.rename("NEW.TMP", "OLD.BAK").ok());
+  check_text("the copy has the new name", contents("OLD.BAK"), "copy");
+  check_text("the old name is free", contents("NEW.TMP"), "(none)");
+  check("flush the directory", files.flush_directory("OLD.BAK").ok());
+  check_refused("rename over a read-only file", files.rename("OLD.BAK", "READONLY.BAK"), kDenied);
+  check_text("the read-only file is not replaced", contents("READONLY.BAK"), "old\r\n");
+  check_text("the file not renamed stays", contents("OLD.BAK"), "copy");
+  check_refused("rename a missing file", files.rename("NONE.TMP", "FREE.BAK"), kFileNotFound);
+  check("rename to a free name", files.rename("OLD.BAK", "FREE.BAK").ok());
+  check_text("the file under the free name", contents("FREE.BAK"), "copy");
+  // Without SHARE the sharing mode changes nothing, so only the open itself is checked here.
+  const auto held = files.open("FREE.BAK", Access::kReadWrite, Links::kFollow,
+                               Sharing::kExclusive);
+  if (check("open denying others to write", held.ok())) {
+    check_text("read what is held", read_all(held.value()), "copy");
+    check("close what is held", files.close(held.value()).ok());
+  }
+  check("remove the renamed file", files.remove("FREE.BAK").ok());
+}
+
 void check_error_maps() {
   struct RefusalCase {
     std::uint16_t code;
@@ -494,6 +526,7 @@ int main() {
   check_identify();
   check_search();
   check_remove();
+  check_replace();
   check_error_maps();
   const std::vector<std::string> strings = process.environment();
   const bool input_is_file =
