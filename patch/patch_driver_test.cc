@@ -313,9 +313,10 @@ TEST(PatchDriver, OfTwoSpellingsOnlyTheResolvedBackupIsAskedAboutAndReplaced) {
   machine.keyboard.redirect_input("j\r\n");
   EXPECT_EQ(machine.run(), 0);
   const std::string announce = "Sichere die Originaldatei als 'QBX.BAK'... ";
+  const std::string question =
+      "\r\nDatei 'QBX.BAK' existiert bereits. \x9A" "berschreiben (j/n)? j\r\n\r\n";
   EXPECT_EQ(machine.console.output(),
-            kBanner + announce + "\r\nDatei 'QBX.BAK' existiert bereits. \x9A" "berschreiben (j/n)? j\r\n\r\n" +
-                kBackedUp + "\r\nProgramm erfolgreich gepatcht.\r\n");
+            kBanner + announce + question + kBackedUp + "\r\nProgramm erfolgreich gepatcht.\r\n");
   EXPECT_EQ(machine.files.contents("QBX.BAK"), file_with(kUnpatchedValue));
   EXPECT_EQ(machine.files.contents("qbx.bak"), "lower");
   EXPECT_EQ(machine.files.contents("QBX.EXE"), file_with(kPatchedValue));

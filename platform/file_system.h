@@ -107,7 +107,8 @@ class FileSystem {
   [[nodiscard]] virtual Result<std::vector<DirectoryMatch>> search(const std::string& pattern) = 0;
 
   // Deletes one file. A file with the read-only mark refuses with kAccessDenied,
-  // and so does one whose mark cannot be looked at.
+  // and so does one whose mark cannot be looked at. A symbolic link is deleted as
+  // the link, also one that leads nowhere.
   [[nodiscard]] virtual Status remove(const std::string& path) = 0;
 
   // Gives the ordinary file `from` the name `to` in the same directory; a file

@@ -296,6 +296,47 @@ TEST(Hostile, ALinkSwappedInDuringTheCopy) {
   }
 }
 
+// What a killed run left under the scratch name is replaced by the next run; a link there
+// is removed as the link, and nothing is written where it leads.
+TEST(Hostile, ALeftoverScratchFileIsReplacedAndALinkNeverFollowed) {
+  struct Case {
+    const char* label;
+    std::function<void(const ScratchDir&, const fs::path& outside)> prepare;
+  };
+  const std::vector<Case> cases = {
+      {"a part of a copy",
+       [](const ScratchDir& dir, const fs::path&) { dir.write("QBXBAK.TMP", "MZ part"); }},
+      {"a link to a file elsewhere",
+       [](const ScratchDir& dir, const fs::path& outside) {
+         fs::create_symlink(outside / "victim", dir / "QBXBAK.TMP");
+       }},
+      {"a link that leads nowhere",
+       [](const ScratchDir& dir, const fs::path& outside) {
+         fs::create_symlink(outside / "gone", dir / "QBXBAK.TMP");
+       }},
+      {"a hard link of a file elsewhere",
+       [](const ScratchDir& dir, const fs::path& outside) {
+         fs::create_hard_link(outside / "victim", dir / "QBXBAK.TMP");
+       }},
+  };
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    ScratchDir outside;
+    outside.write("victim", "not to be written");
+    dir.write("QBX.EXE", original);
+    c.prepare(dir, outside.path());
+    const RunResult run = run_program(dir.path());
+    EXPECT_EQ(run.output, kBanner + kBackedUp + kPatchedEnd);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(dir.read("QBX.BAK") == original) << "QBX.BAK is no copy";
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"QBX.BAK", "QBX.EXE"}));
+    EXPECT_EQ(outside.read("victim"), "not to be written");
+    EXPECT_EQ(outside.names(), std::vector<std::string>{"victim"});
+  }
+}
+
 // QBX.BAK as a second name of QBX.EXE: refused before the question, whatever the replies.
 TEST(Hostile, ABackupThatIsTheTargetItselfIsRefused) {
   const std::string original = synthetic_exe(kSize, kUnpatched);

@@ -532,6 +532,16 @@ TEST_F(PosixFileSystemTest, RemoveDeletesOneFile) {
     EXPECT_EQ(removal.error(), c.refusal) << c.name;
   }
   EXPECT_TRUE(exists(at("QBX.DIR")));
+
+  // A link goes as the link, also one that leads nowhere; what it leads to stays.
+  ASSERT_EQ(::symlink(at("qbx.exe").c_str(), at("LINK.TMP").c_str()), 0);
+  ASSERT_EQ(::symlink(at("GONE").c_str(), at("DANGLING.TMP").c_str()), 0);
+  for (const char* name : {"LINK.TMP", "DANGLING.TMP"}) {
+    EXPECT_TRUE(fs_.remove(at(name)).ok()) << name;
+    struct stat status {};
+    EXPECT_NE(::lstat(at(name).c_str(), &status), 0) << name;
+  }
+  EXPECT_TRUE(exists(at("qbx.exe")));
 }
 
 TEST(ErrnoMapTest, EachErrnoGivesItsOutcome) {
