@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -160,7 +161,7 @@ bool held_in_an_open(const fs::path& dir) {
     std::ifstream syscall_file(process.path() / "syscall");
     std::string call;
     syscall_file >> call;
-    if (call == "257") return true;  // openat on x86-64
+    if (call == std::to_string(SYS_openat)) return true;
   }
   return false;
 }
