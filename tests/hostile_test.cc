@@ -5,13 +5,20 @@
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -136,6 +143,68 @@ TEST(Hostile, NoBackupThroughASymbolicLink) {
     EXPECT_EQ(outside.names(), std::vector<std::string>{"empty.bak"});
     EXPECT_EQ(outside.read("empty.bak"), "");
   }
+}
+
+// Whether a tastpatch working in `dir` is held by its tracer at the entry of an openat.
+bool held_in_an_open(const fs::path& dir) {
+  std::error_code error;
+  for (const auto& process : fs::directory_iterator("/proc", error)) {
+    const std::string pid = process.path().filename().string();
+    int number = 0;
+    if (std::from_chars(pid.data(), pid.data() + pid.size(), number).ec != std::errc{}) continue;
+    std::ifstream stat_file(process.path() / "stat");
+    const std::string stat((std::istreambuf_iterator<char>(stat_file)),
+                           std::istreambuf_iterator<char>());
+    if (stat.find(" (tastpatch) t ") == std::string::npos) continue;
+    std::error_code no_cwd;
+    if (fs::read_symlink(process.path() / "cwd", no_cwd) != dir) continue;
+    std::ifstream syscall_file(process.path() / "syscall");
+    std::string call;
+    syscall_file >> call;
+    if (call == std::to_string(SYS_openat)) return true;
+  }
+  return false;
+}
+
+// QBX.BAK is looked at, then opened: a symbolic link swapped in between is refused at the
+// open, and nothing is written through it. strace holds the open of QBX.BAK for the swap.
+TEST(Hostile, ALinkSwappedInBeforeTheBackupIsOpenedIsRefused) {
+  const StraceProbe probe = probe_strace("it holds the open for the swap");
+  if (!probe.strace) GTEST_SKIP() << probe.reason;
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  ScratchDir dir;
+  ScratchDir outside;
+  outside.write("empty.bak", "");
+  dir.write("QBX.EXE", original);
+  dir.write("QBX.BAK", "");
+  const fs::path here = fs::canonical(dir.path());
+  RunOptions options;
+  options.input = "j\r\n";
+  options.wrapper = {probe.strace->string(), "-f", "-qq", "-o", "/dev/null", "-P",
+                     (here / "QBX.BAK").string(), "-eopenat",
+                     "-einject=openat:delay_enter=1500000:when=1"};
+  options.env = kUntraceable;
+  std::atomic<bool> swapped = false;
+  std::thread swapper([&] {
+    // Held in an open twice in a row, 20 ms apart: that is the one held back.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int held = 0; held < 2; held = held_in_an_open(here) ? held + 1 : 0) {
+      if (std::chrono::steady_clock::now() > deadline) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    fs::remove(here / "QBX.BAK");
+    fs::create_symlink(outside.path() / "empty.bak", here / "QBX.BAK");
+    swapped = true;
+  });
+  const RunResult run = run_program(dir.path(), options);
+  swapper.join();
+  ASSERT_TRUE(swapped) << "the run was never seen held in the open of QBX.BAK";
+  EXPECT_EQ(run.output, kBanner + kAnnounce + report("Path/File access error", kAtBackup));
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.exit_code, 255);
+  EXPECT_TRUE(dir.read("QBX.EXE") == original) << "QBX.EXE changed";
+  EXPECT_EQ(outside.names(), std::vector<std::string>{"empty.bak"});
+  EXPECT_TRUE(outside.read("empty.bak") == "") << "written through the link";
 }
 
 TEST(Hostile, QbxExeMayBeALinkToTheUsersFileButNeverADanglingOne) {

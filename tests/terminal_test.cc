@@ -559,6 +559,28 @@ TEST(TerminalInput, NonBlockingInputIsWaitedFor) {
   EXPECT_EQ(dir.read("QBX.BAK"), kOldBackup);
 }
 
+// A read that finds no byte yet, as one of a shared non-blocking input may when another
+// reader took the byte first, waits again: it is no end of the input.
+TEST(TerminalInput, AReadThatFindsNoByteYetWaitsAgain) {
+  const StraceProbe probe = probe_strace("it makes a read find no byte");
+  if (!probe.strace) GTEST_SKIP() << probe.reason;
+  const OldBackupDir dir;
+  dir.write("replies", "n\r\nj\r\n");
+  PtyOptions options = program_in(dir);
+  options.program = *probe.strace;
+  options.args = {"-qq", "-o", "/dev/null", "-P",
+                  (std::filesystem::canonical(dir.path()) / "replies").string(), "-eread",
+                  "-einject=read:error=EAGAIN:when=1", TASTPATCH_BINARY};
+  options.env.insert(options.env.end(), kUntraceable.begin(), kUntraceable.end());
+  options.streams = {Stream::file("replies"), Stream::terminal(), Stream::terminal()};
+  PtySession session(options);
+  EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
+  EXPECT_NE(shown(session.output()).find("Programm erfolgreich gepatcht."), std::string::npos)
+      << visible(session.output());
+  EXPECT_TRUE(dir.read("QBX.EXE") == patched(dir.original())) << "QBX.EXE is not patched";
+  EXPECT_EQ(dir.read("QBX.BAK"), kOldBackup);
+}
+
 // Which of the program's ioctl calls sets the terminal raw, counted from 1 as strace's
 // `when` counts them: found by tracing one run on a terminal.
 std::optional<int> raw_mode_call(const std::filesystem::path& strace, const ScratchDir& dir) {

@@ -4,6 +4,14 @@
 
 namespace tastpatch::platform::sim {
 
+// Room for what a run writes and asks: recording it then allocates nothing, so a test
+// that makes the run's allocations fail sees only the run's own.
+SimConsoleDevice::SimConsoleDevice() {
+  output_.reserve(std::size_t{64} << 10);
+  terminal_.reserve(std::size_t{64} << 10);
+  console_queries_.reserve(64);
+}
+
 void SimConsoleDevice::set_console(StandardHandle handle, bool is_console) {
   (handle == StandardHandle::kInput ? input_is_console_ : output_is_console_) = is_console;
 }

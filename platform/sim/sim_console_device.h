@@ -18,7 +18,7 @@ inline constexpr std::string_view kCursorRequest = "\x1b[6n";
 class SimConsoleDevice final : public ConsoleDevice {
  public:
   // Starts as a UTF-8 terminal of 80 columns on both handles.
-  SimConsoleDevice() = default;
+  SimConsoleDevice();
 
   void set_console(StandardHandle handle, bool is_console);
   void set_columns(int columns) { columns_ = columns; }

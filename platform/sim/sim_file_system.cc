@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -13,6 +14,7 @@ namespace {
 
 constexpr SystemError kAccessDenied{Refusal::kAccessDenied};
 constexpr SystemError kBadHandle{Refusal::kOther};
+constexpr std::int64_t kSector = 512;
 
 [[nodiscard]] std::string parent_of(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -51,8 +53,12 @@ SimFileSystem::SimFileSystem(std::string current_directory) : current_directory_
   current_directory_ = absolute(current_directory);
   make_directories(current_directory_);
   // Room for the log of a whole run: a call's log entry then allocates nothing, and a test
-  // that makes the run's allocations fail sees only the run's own.
+  // that makes the run's allocations fail sees only the run's own. The same for what a
+  // run keeps until it is flushed.
   log_.reserve(4096);
+  pending_writes_.reserve(4096);
+  pending_changes_.reserve(64);
+  saved_bytes_.reserve(std::size_t{64} << 10);
 }
 
 // Setting up ---------------------------------------------------------------------------
@@ -98,9 +104,13 @@ void SimFileSystem::add_file(std::string_view name, std::string bytes, bool read
     data.blocks[at / kBlock] = std::move(block);
   }
   files_[found->second.inode] = std::move(data);
+  settle();
 }
 
-void SimFileSystem::add_directory(std::string_view name) { make_directories(absolute(name)); }
+void SimFileSystem::add_directory(std::string_view name) {
+  make_directories(absolute(name));
+  settle();
+}
 
 void SimFileSystem::add_link(std::string_view existing, std::string_view name) {
   const Entry* const target = entry(absolute(existing));
@@ -111,6 +121,7 @@ void SimFileSystem::add_link(std::string_view existing, std::string_view name) {
   make_directories(parent_of(path));
   if (entries_.contains(path)) throw std::invalid_argument("sim: name already taken: " + path);
   entries_[path] = *target;
+  settle();
 }
 
 SimFileSystem::FileData* SimFileSystem::data_of(std::string_view name) {
@@ -129,6 +140,7 @@ void SimFileSystem::set_read_only(std::string_view name, bool read_only) {
   FileData* const data = data_of(name);
   if (data == nullptr) throw std::invalid_argument("sim: no such file: " + std::string(name));
   data->read_only = read_only;
+  settle();
 }
 
 void SimFileSystem::set_length(std::string_view name, std::int64_t length) {
@@ -143,6 +155,7 @@ void SimFileSystem::set_length(std::string_view name, std::int64_t length) {
     std::fill(last->second.begin() + static_cast<std::ptrdiff_t>(keep), last->second.end(), '\0');
   }
   data->length = length;
+  settle();
 }
 
 bool SimFileSystem::exists(std::string_view name) const { return entry(absolute(name)) != nullptr; }
@@ -155,16 +168,7 @@ bool SimFileSystem::is_read_only(std::string_view name) const {
 std::optional<std::string> SimFileSystem::contents(std::string_view name) const {
   const FileData* const data = data_of(name);
   if (data == nullptr) return std::nullopt;
-  std::string bytes(static_cast<std::size_t>(data->length), '\0');
-  for (const auto& [number, block] : data->blocks) {
-    // A block a failed write left behind, empty or past the end, holds nothing.
-    const std::int64_t start = number * kBlock;
-    if (start >= data->length) continue;
-    const auto count = std::min(static_cast<std::size_t>(std::min(kBlock, data->length - start)),
-                                block.size());
-    std::memcpy(bytes.data() + start, block.data(), count);
-  }
-  return bytes;
+  return bytes_of(*data);
 }
 
 // Faults and observation ---------------------------------------------------------------
@@ -211,6 +215,7 @@ SystemError SimFileSystem::refusal(SystemError error) const {
 }
 
 LoggedCall& SimFileSystem::record(Call call) {
+  if (call_hook_) call_hook_(call);
   log_.push_back(LoggedCall{});
   log_.back().call = call;
   return log_.back();
@@ -267,13 +272,14 @@ std::string SimFileSystem::resolve(std::string_view name) const {
   return path;
 }
 
-Result<Handle> SimFileSystem::grant(std::uint64_t inode, Access access) {
+Result<Handle> SimFileSystem::grant(std::uint64_t inode, Access access,
+                                    const std::string& path) {
   if (static_cast<int>(handles_.size()) >= handle_limit_) {
     return refusal(SystemError{Refusal::kNoFreeHandle});
   }
   int value = 5;  // after the standard handles
   while (handles_.contains(value)) ++value;
-  handles_[value] = OpenHandle{inode, access, 0};
+  handles_[value] = OpenHandle{inode, access, 0, false, path, false};
   return Handle{value};
 }
 
@@ -310,7 +316,7 @@ Result<Handle> SimFileSystem::open(const std::string& path, Access access, Links
       })) {
     return refuse(SystemError{Refusal::kAccessDenied, ExtendedError::kSharingViolation});
   }
-  auto handle = grant(found->inode, access);
+  auto handle = grant(found->inode, access, path);
   if (handle.ok()) {
     call.handle = handle.value();
     handles_.at(handle.value().value).exclusive = sharing == Sharing::kExclusive;
@@ -335,10 +341,11 @@ Result<Handle> SimFileSystem::create(const std::string& path) {
   }
   const std::uint64_t inode = next_inode_++;
   files_[inode] = FileData{};
-  entries_[path] = Entry{false, inode};
-  auto handle = grant(inode, Access::kReadWrite);
+  change_entries({{path, Entry{false, inode}}});
+  auto handle = grant(inode, Access::kReadWrite, path);
   if (handle.ok()) {
     call.handle = handle.value();
+    handles_.at(handle.value().value).created = true;
   } else {
     call.refused = true;
   }
@@ -348,19 +355,24 @@ Result<Handle> SimFileSystem::create(const std::string& path) {
 Status SimFileSystem::close(Handle handle) {
   LoggedCall& call = record(Call::kClose);
   call.handle = handle;
-  const bool was_open = handles_.erase(handle.value) > 0;  // released, refused or not
+  std::optional<OpenHandle> closed;
+  if (const auto open = handles_.find(handle.value); open != handles_.end()) {
+    closed = std::move(open->second);
+    handles_.erase(open);  // released, refused or not
+  }
   if (auto fault = take_fault(Call::kClose, std::nullopt)) {
     call.refused = true;
     return refusal(*fault->error);
   }
-  if (!was_open) {
+  if (!closed) {
     call.refused = true;
     return refusal(kBadHandle);
   }
+  // A close flushes only what was written through the handle.
+  if (closed->written) make_durable(*closed);
   return {};
 }
 
-// Everything written is as durable as it will ever be here.
 Status SimFileSystem::flush(Handle handle) {
   LoggedCall& call = record(Call::kFlush);
   call.handle = handle;
@@ -368,10 +380,12 @@ Status SimFileSystem::flush(Handle handle) {
     call.refused = true;
     return refusal(*fault->error);
   }
-  if (!handles_.contains(handle.value)) {
+  const auto open = handles_.find(handle.value);
+  if (open == handles_.end()) {
     call.refused = true;
     return refusal(kBadHandle);
   }
+  make_durable(open->second);
   return {};
 }
 
@@ -393,17 +407,7 @@ Result<std::size_t> SimFileSystem::read(Handle handle, std::span<std::byte> into
   const std::int64_t available = std::max<std::int64_t>(data.length - at, 0);
   const auto count =
       static_cast<std::size_t>(std::min(static_cast<std::int64_t>(into.size()), available));
-  for (std::size_t done = 0; done < count;) {
-    const std::int64_t place = at + static_cast<std::int64_t>(done);
-    const auto offset = static_cast<std::size_t>(place % kBlock);
-    const std::size_t piece = std::min(count - done, static_cast<std::size_t>(kBlock) - offset);
-    if (const auto block = data.blocks.find(place / kBlock); block != data.blocks.end()) {
-      std::memcpy(into.data() + done, block->second.data() + offset, piece);
-    } else {
-      std::memset(into.data() + done, 0, piece);
-    }
-    done += piece;
-  }
+  copy_out(data, at, reinterpret_cast<char*>(into.data()), count);
   at += static_cast<std::int64_t>(count);
   call.moved = count;
   return count;
@@ -426,6 +430,16 @@ Result<std::size_t> SimFileSystem::write(Handle handle, std::span<const std::byt
   FileData& data = files_.at(open->second.inode);
   std::int64_t& at = open->second.pointer;
   const std::size_t count = fault ? std::min(bytes.size(), fault->short_bytes) : bytes.size();
+  if (count > 0) {
+    // What the bytes write over, for a crash that loses them.
+    const auto over = static_cast<std::size_t>(std::clamp<std::int64_t>(
+        data.length - at, 0, static_cast<std::int64_t>(count)));
+    pending_writes_.push_back(PendingWrite{open->second.inode, at, count, data.length,
+                                           saved_bytes_.size()});
+    const std::size_t saved = saved_bytes_.size();
+    saved_bytes_.resize(saved + over);
+    copy_out(data, at, saved_bytes_.data() + saved, over);
+  }
   for (std::size_t done = 0; done < count;) {
     const std::int64_t place = at + static_cast<std::int64_t>(done);
     const auto offset = static_cast<std::size_t>(place % kBlock);
@@ -438,6 +452,7 @@ Result<std::size_t> SimFileSystem::write(Handle handle, std::span<const std::byt
   data.length = std::max(data.length, at + static_cast<std::int64_t>(count));
   // A lost write says it took every byte.
   const std::size_t told = fault && fault->lost ? bytes.size() : count;
+  if (told > 0) open->second.written = true;
   at += static_cast<std::int64_t>(told);
   call.moved = told;
   return told;
@@ -529,7 +544,7 @@ Status SimFileSystem::remove(const std::string& path) {
   if (found == nullptr) return refuse(missing(path));
   if (found->directory || files_.at(found->inode).read_only) return refuse(kAccessDenied);
   // The data stays with any handle still open on it.
-  entries_.erase(path);
+  change_entries({{path, std::nullopt}});
   return {};
 }
 
@@ -548,9 +563,10 @@ Status SimFileSystem::rename(const std::string& from, const std::string& to) {
   if (const Entry* const replaced = entry(to); replaced != nullptr && replaced->directory) {
     return refuse(kAccessDenied);
   }
+  // One change: a crash finds `to` as it was or as `from`, never neither. The data of a
+  // replaced file stays with its open handles.
   const Entry moved = *found;
-  entries_.erase(from);
-  entries_[to] = moved;  // the data of a replaced file stays with its open handles
+  change_entries({{from, std::nullopt}, {to, moved}});
   return {};
 }
 
@@ -561,7 +577,221 @@ Status SimFileSystem::flush_directory(const std::string& path) {
     call.refused = true;
     return refusal(*fault->error);
   }
+  make_directory_durable(parent_of(path));
   return {};
+}
+
+}  // namespace tastpatch::platform::sim
+
+namespace tastpatch::platform::sim {
+
+// Durability ----------------------------------------------------------------------------
+
+void SimFileSystem::change_entries(
+    std::initializer_list<std::pair<const std::string&, std::optional<Entry>>> after) {
+  PendingChange& change = pending_changes_.emplace_back();
+  change.directory = parent_of(after.begin()->first);
+  for (const auto& [path, entry] : after) {
+    const auto found = entries_.find(path);
+    change.before.at(change.names++) =
+        Replaced{path, found == entries_.end() ? std::nullopt : std::optional(found->second)};
+  }
+  for (const auto& [path, entry] : after) {
+    if (entry) {
+      entries_[path] = *entry;
+    } else {
+      entries_.erase(path);
+    }
+  }
+}
+
+// As the contract has it: the file, and the entry of a file that create() made, once.
+void SimFileSystem::make_durable(OpenHandle& handle) {
+  make_file_durable(handle.inode);
+  if (handle.created) make_directory_durable(parent_of(handle.path));
+  handle.created = false;
+  handle.written = false;
+}
+
+void SimFileSystem::make_file_durable(std::uint64_t inode) {
+  std::erase_if(pending_writes_, [&](const PendingWrite& w) { return w.inode == inode; });
+  if (pending_writes_.empty()) saved_bytes_.clear();
+}
+
+void SimFileSystem::make_directory_durable(const std::string& directory) {
+  std::erase_if(pending_changes_,
+                [&](const PendingChange& c) { return c.directory == directory; });
+}
+
+void SimFileSystem::settle() {
+  pending_writes_.clear();
+  saved_bytes_.clear();
+  pending_changes_.clear();
+}
+
+void SimFileSystem::copy_out(const FileData& data, std::int64_t at, char* into,
+                             std::size_t count) {
+  for (std::size_t done = 0; done < count;) {
+    const std::int64_t place = at + static_cast<std::int64_t>(done);
+    const auto offset = static_cast<std::size_t>(place % kBlock);
+    const std::size_t piece = std::min(count - done, static_cast<std::size_t>(kBlock) - offset);
+    if (const auto block = data.blocks.find(place / kBlock); block != data.blocks.end()) {
+      std::memcpy(into + done, block->second.data() + offset, piece);
+    } else {
+      std::memset(into + done, 0, piece);
+    }
+    done += piece;
+  }
+}
+
+std::string SimFileSystem::bytes_of(const FileData& data) {
+  std::string bytes(static_cast<std::size_t>(data.length), '\0');
+  for (const auto& [number, block] : data.blocks) {
+    // A block a failed write left behind, empty or past the end, holds nothing.
+    const std::int64_t start = number * kBlock;
+    if (start >= data.length) continue;
+    const auto count = std::min(static_cast<std::size_t>(std::min(kBlock, data.length - start)),
+                                block.size());
+    std::memcpy(bytes.data() + start, block.data(), count);
+  }
+  return bytes;
+}
+
+std::string SimFileSystem::kept_bytes(std::uint64_t inode, std::size_t kept) const {
+  std::string bytes = bytes_of(files_.at(inode));
+  std::vector<const PendingWrite*> writes;
+  for (const PendingWrite& w : pending_writes_) {
+    if (w.inode == inode) writes.push_back(&w);
+  }
+  if (kept >= writes.size()) return bytes;
+  // Undone from the last: a write never shortens a file, so each lies inside `bytes`.
+  for (std::size_t n = writes.size(); n-- > kept;) {
+    const PendingWrite& w = *writes[n];
+    const auto over = static_cast<std::size_t>(std::clamp<std::int64_t>(
+        w.length_before - w.offset, 0, static_cast<std::int64_t>(w.size)));
+    saved_bytes_.copy(bytes.data() + w.offset, over, w.saved);
+  }
+  bytes.resize(static_cast<std::size_t>(writes[kept]->length_before));
+  return bytes;
+}
+
+void SimFileSystem::for_each_crash_state(
+    CrashMode mode, const std::function<void(const CrashState&)>& visit) const {
+  // The choices: for each directory with changes pending, how many of them are kept...
+  std::vector<std::pair<std::string, std::size_t>> directories;
+  for (const PendingChange& change : pending_changes_) {
+    const auto found = std::find_if(directories.begin(), directories.end(),
+                                    [&](const auto& d) { return d.first == change.directory; });
+    if (found == directories.end()) {
+      directories.emplace_back(change.directory, 1);
+    } else {
+      ++found->second;
+    }
+  }
+  // ... and for each file with writes pending, which of its versions.
+  std::map<std::uint64_t, std::vector<std::string>> versions;
+  std::map<std::uint64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> written;
+  for (const PendingWrite& w : pending_writes_) {
+    written[w.inode].emplace_back(w.offset, w.offset + static_cast<std::int64_t>(w.size));
+  }
+  for (const auto& [inode, ranges] : written) {
+    std::vector<std::string>& kept = versions[inode];
+    const std::size_t n = ranges.size();
+    if (mode == CrashMode::kPrefix) {
+      for (const std::size_t prefix : std::set<std::size_t>{0, 1, n / 2, n - 1, n}) {
+        kept.push_back(kept_bytes(inode, prefix));
+      }
+      continue;
+    }
+    const std::string now = bytes_of(files_.at(inode));
+    std::string before = kept_bytes(inode, 0);
+    before.resize(now.size(), '\0');
+    std::set<std::int64_t> touched;
+    for (const auto& [from, to] : ranges) {
+      for (std::int64_t sector = from / kSector; sector <= (to - 1) / kSector; ++sector) {
+        touched.insert(sector);
+      }
+    }
+    const std::vector<std::int64_t> sectors(touched.begin(), touched.end());
+    const std::size_t m = sectors.size();
+    std::set<std::vector<bool>> subsets;
+    const auto only = [&](std::size_t i, bool value) {
+      std::vector<bool> subset(m, !value);
+      subset[i] = value;
+      return subset;
+    };
+    subsets.insert(std::vector<bool>(m, false));
+    subsets.insert(std::vector<bool>(m, true));
+    for (const std::size_t i : {std::size_t{0}, m / 2, m - 1}) subsets.insert(only(i, false));
+    subsets.insert(only(0, true));
+    subsets.insert(only(m - 1, true));
+    for (const std::size_t parity : {0U, 1U}) {
+      std::vector<bool> subset(m);
+      for (std::size_t i = 0; i < m; ++i) subset[i] = i % 2 == parity;
+      subsets.insert(subset);
+    }
+    for (const std::vector<bool>& subset : subsets) {
+      std::string bytes = before;
+      for (std::size_t i = 0; i < m; ++i) {
+        if (!subset[i]) continue;
+        const auto from = static_cast<std::size_t>(sectors[i] * kSector);
+        const std::size_t size = std::min<std::size_t>(kSector, now.size() - from);
+        now.copy(bytes.data() + from, size, from);
+      }
+      kept.push_back(std::move(bytes));
+    }
+  }
+  std::map<std::uint64_t, std::string> settled;  // files with nothing pending, as they are
+
+  std::vector<std::size_t> choice(directories.size() + versions.size(), 0);
+  for (;;) {
+    std::map<std::string, Entry> entries = entries_;
+    for (std::size_t d = 0; d < directories.size(); ++d) {
+      // Undone from the last change of the directory down to the first one lost.
+      std::size_t number = directories[d].second;  // of the change, from 1
+      for (auto change = pending_changes_.rbegin(); change != pending_changes_.rend();
+           ++change) {
+        if (change->directory != directories[d].first) continue;
+        if (number-- <= choice[d]) break;
+        for (std::size_t name = change->names; name-- > 0;) {
+          const auto& [path, entry] = change->before.at(name);
+          if (entry) {
+            entries[path] = *entry;
+          } else {
+            entries.erase(path);
+          }
+        }
+      }
+    }
+    CrashState state;
+    for (const auto& [path, entry] : entries) {
+      if (entry.directory) continue;
+      if (const auto pending = versions.find(entry.inode); pending != versions.end()) {
+        const auto at = static_cast<std::size_t>(
+            std::distance(versions.begin(), pending));
+        state[path] = pending->second[choice[directories.size() + at]];
+      } else {
+        auto found = settled.find(entry.inode);
+        if (found == settled.end()) {
+          found = settled.emplace(entry.inode, bytes_of(files_.at(entry.inode))).first;
+        }
+        state[path] = found->second;
+      }
+    }
+    visit(state);
+    // The next combination.
+    std::size_t at = 0;
+    for (; at < choice.size(); ++at) {
+      const std::size_t count = at < directories.size()
+                                    ? directories[at].second + 1
+                                    : std::next(versions.begin(),
+                                                static_cast<std::ptrdiff_t>(
+                                                    at - directories.size()))->second.size();
+      if (++choice[at] < count) break;
+      choice[at] = 0;
+    }
+    if (at == choice.size()) return;
+  }
 }
 
 }  // namespace tastpatch::platform::sim

@@ -1,10 +1,13 @@
-// A FileSystem in memory for tests: a current directory of files and directories that
-// resolves names as the POSIX one does, where any call can be made to give any refusal
-// or a short write, and which logs every call and counts the handles still open.
+// A FileSystem in memory for tests: names resolve as on POSIX, any call can be refused,
+// every call is logged, and what is durable is kept apart from what a crash may lose, so
+// that a test can look at each disk a crash at that moment could leave.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <span>
@@ -47,6 +50,17 @@ struct LoggedCall {
   bool refused = false;
 };
 
+// What a crash keeps of the writes since a file's last flush. Either way a directory
+// keeps a prefix of its changes (create, delete, rename) since its last flush.
+enum class CrashMode {
+  kPrefix,   // a prefix of the file's writes, each whole
+  kSectors,  // any subset of the 512-byte sectors written, the file at its new length
+};
+
+// A disk as a crash may leave it: every ordinary file by its full path, with its bytes.
+// The bytes are valid only while the visit that is given them runs.
+using CrashState = std::map<std::string, std::string_view>;
+
 class SimFileSystem final : public FileSystem {
  public:
   // `current_directory` is an absolute path; it and its parents exist from the start.
@@ -57,6 +71,7 @@ class SimFileSystem final : public FileSystem {
   // Setting up and looking at the disk. Names are absolute or relative to the current
   // directory and taken exactly as spelled (no case resolution), so a test can make two
   // names that differ only in case. Missing parent directories are made on the way.
+  // What is set up is durable, and so is everything written before it.
   void add_file(std::string_view name, std::string bytes, bool read_only = false);
   void add_directory(std::string_view name);
   // A second name for the file `existing` (a hard link): the same FileId.
@@ -94,6 +109,17 @@ class SimFileSystem final : public FileSystem {
   // Where the file pointer of `handle` stands, or nothing when it is not open.
   [[nodiscard]] std::optional<std::int64_t> pointer(Handle handle) const;
 
+  // Crashes. `hook` runs at the start of every call, before it acts: a crash there leaves
+  // what the calls before it made durable, and some of what they only wrote.
+  void on_each_call(std::function<void(Call)> hook) { call_hook_ = std::move(hook); }
+  // Visits disks a crash now may leave: every prefix of each directory's changes, with,
+  // for each file written since its flush, none, the first, half, all but the last and
+  // all of its writes (kPrefix), or of the sectors written none, all, the first, the
+  // last, all but the first, all but the middle one, all but the last, the even and the
+  // odd ones (kSectors); every combination of these. Some disks may come more than once.
+  void for_each_crash_state(CrashMode mode,
+                            const std::function<void(const CrashState&)>& visit) const;
+
   [[nodiscard]] Result<std::string> full_path(std::string_view name) override;
   using FileSystem::open;
   [[nodiscard]] Result<Handle> open(const std::string& path, Access access, Links links,
@@ -129,6 +155,29 @@ class SimFileSystem final : public FileSystem {
     Access access = Access::kReadWrite;
     std::int64_t pointer = 0;
     bool exclusive = false;
+    std::string path;      // as opened or created
+    bool written = false;  // since the last flush
+    bool created = false;  // by create(): the flush takes its directory entry along
+  };
+  // A write not yet flushed, with what it wrote over: undone, it gives the file as it
+  // was before it.
+  struct PendingWrite {
+    std::uint64_t inode = 0;
+    std::int64_t offset = 0;
+    std::size_t size = 0;
+    std::int64_t length_before = 0;
+    std::size_t saved = 0;  // where the bytes written over start in saved_bytes_
+  };
+  // A change of a directory not yet flushed: the entries it replaced (nothing: none
+  // there), undone together, as a rename is one change of two names.
+  struct Replaced {
+    std::string path;
+    std::optional<Entry> entry;
+  };
+  struct PendingChange {
+    std::string directory;
+    std::array<Replaced, 2> before;
+    std::size_t names = 0;
   };
   struct Fault {
     Call call = Call::kFullPath;
@@ -148,8 +197,24 @@ class SimFileSystem final : public FileSystem {
   [[nodiscard]] SystemError missing(const std::string& path) const;
   [[nodiscard]] std::optional<Fault> take_fault(Call call, std::optional<Access> access);
   [[nodiscard]] SystemError refusal(SystemError error) const;
-  [[nodiscard]] Result<Handle> grant(std::uint64_t inode, Access access);
+  [[nodiscard]] Result<Handle> grant(std::uint64_t inode, Access access,
+                                     const std::string& path);
   [[nodiscard]] LoggedCall& record(Call call);
+  // Sets or removes names in one change of their directory, which it keeps until flushed.
+  // Allocates nothing for short names, as the end of a run may find no memory.
+  void change_entries(
+      std::initializer_list<std::pair<const std::string&, std::optional<Entry>>> after);
+  void make_file_durable(std::uint64_t inode);
+  void make_directory_durable(const std::string& directory);
+  // What flush() makes durable, and close() after a write through `handle`.
+  void make_durable(OpenHandle& handle);
+  // Makes everything durable as it stands, as after setting up.
+  void settle();
+  [[nodiscard]] static std::string bytes_of(const FileData& data);
+  // `count` bytes of the file from `at`; bytes never written are zeros.
+  static void copy_out(const FileData& data, std::int64_t at, char* into, std::size_t count);
+  // The bytes of `inode` with its pending writes from the `kept`th on undone.
+  [[nodiscard]] std::string kept_bytes(std::uint64_t inode, std::size_t kept) const;
 
   std::string current_directory_;
   std::map<std::string, Entry> entries_;  // by full path, as spelled
@@ -157,6 +222,10 @@ class SimFileSystem final : public FileSystem {
   std::map<int, OpenHandle> handles_;
   std::vector<Fault> faults_;
   std::vector<LoggedCall> log_;
+  std::vector<PendingWrite> pending_writes_;  // in the order written
+  std::string saved_bytes_;
+  std::vector<PendingChange> pending_changes_;  // in the order made
+  std::function<void(Call)> call_hook_;
   std::uint64_t next_inode_ = 1;
   bool extended_errors_ = true;
   int handle_limit_ = 20;

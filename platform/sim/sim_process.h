@@ -13,6 +13,8 @@ namespace tastpatch::platform::sim {
 
 class SimProcess final : public Process {
  public:
+  // The screen repair is kept without allocating, as a run's end may find no memory.
+  SimProcess() { screen_repair_.reserve(kMaxScreenRepair); }
   void set_version(SystemVersion version) { version_ = version; }
   void set_environment(std::vector<std::string> strings) { environment_ = std::move(strings); }
   // A screen repair longer than `bytes` is refused.
