@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "patch/backup.h"
+#include "runtime/error.h"
 
 namespace tastpatch::patch {
 namespace {
@@ -96,6 +97,10 @@ void run_patch(runtime::Services& services) {
         const ValueBytes original = encode(kUnpatchedValue);
         channels.write_at(kTargetChannel, kPatchPosition, original, original);
         channels.read_at(kTargetChannel, kPatchPosition, buffer);
+        // A disk that keeps neither value must not pass for a file left as it was.
+        if (decode(buffer) != kUnpatchedValue) {
+          runtime::raise_error(runtime::ErrorNumber::kDeviceIoError);
+        }
       }
       // Flushed and closed, both checked, before the outcome is told: the success line
       // is never followed by a report.

@@ -237,6 +237,19 @@ TEST(PatchDriver, AReadBackThatDiffersPutsTheValueBack) {
   }
 }
 
+// The put-back is read back too: a disk that keeps neither value is a run-time error,
+// not the message that the file was left as it was.
+TEST(PatchDriver, APutBackThatDoesNotReadBackIsAnError) {
+  Machine machine;
+  machine.files.add_file("QBX.EXE", file_with(kUnpatchedValue));
+  machine.files.lose_write(kPieces + 1, 2);
+  machine.files.lose_write(kPieces + 2, 0);
+  EXPECT_EQ(machine.run(), 255);
+  EXPECT_EQ(machine.console.output(),
+            kBanner + kBackedUp + "\r\nDevice I/O error in module TORNAVEL at address 1A4E:00EB\r\n");
+  EXPECT_EQ(machine.files.open_handles(), 0);
+}
+
 // Every way the backup step refuses to go on: the file, its old backup and everything else
 // as before, and no scratch file left.
 TEST(PatchDriver, TheBackupRefusesWhatIsNoSafeCopy) {

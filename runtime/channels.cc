@@ -278,7 +278,10 @@ void ChannelTable::create_channel(std::string_view name, int number) {
     // what it may lead to. A refusal with a device report (a write-protected disk) is
     // the disk's, not the name's.
     if (const auto removed = files_.remove(path); !removed.ok()) {
-      raise_error(remove_error(removed.error()));
+      // Nothing there to remove: the create's own refusal is the one to report.
+      raise_error(removed.error().refusal == Refusal::kFileNotFound
+                      ? create_error(created.error())
+                      : remove_error(removed.error()));
     }
     created = files_.create(path);
   }

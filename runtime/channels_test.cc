@@ -634,6 +634,8 @@ TEST_F(ChannelsTest, ALeftoverScratchFileIsReplacedOrTheCreateRaises) {
        67},
       {"no free handle",
        [](SimFileSystem& f) { f.fail(Call::kCreate, {Refusal::kNoFreeHandle}); }, 75},
+      {"a refusal with nothing there",
+       [&](SimFileSystem& f) { f.fail(Call::kCreate, denied); }, 75},
       {"a write-protected disk",
        [](SimFileSystem& f) {
          f.fail(Call::kCreate,
