@@ -28,5 +28,12 @@ file(COPY_FILE ${CPACK_TASTPATCH_SOURCE_DIR}/packaging/lintian-overrides
   ${root}/share/lintian/overrides/${CPACK_PACKAGE_NAME})
 configure_file(${CPACK_TASTPATCH_SOURCE_DIR}/packaging/changelog.in ${doc}/changelog @ONLY)
 execute_process(COMMAND gzip -9nf ${doc}/changelog COMMAND_ERROR_IS_FATAL ANY)
+# Debian's modes whatever the checkout's umask gave the sources.
+file(CHMOD ${root}/share/doc ${doc} ${root}/share/lintian ${root}/share/lintian/overrides
+  PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+    WORLD_EXECUTE)
+file(CHMOD ${doc}/copyright ${doc}/changelog.gz
+  ${root}/share/lintian/overrides/${CPACK_PACKAGE_NAME}
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 execute_process(COMMAND ${CPACK_TASTPATCH_OBJCOPY} --remove-section=.comment
   ${root}/bin/tastpatch COMMAND_ERROR_IS_FATAL ANY)
