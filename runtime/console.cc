@@ -143,6 +143,12 @@ void Console::note_line_end() {
   line_start_ = 1;
 }
 
+void Console::forget_rows_above() {
+  from_top_ = false;
+  earlier_.clear();
+  earlier_bytes_ = 0;
+}
+
 void Console::note_reply_written(std::size_t length) {
   const auto room = static_cast<std::size_t>(INT_MAX - column_);
   column_ += static_cast<int>(std::min(length, room));

@@ -75,6 +75,9 @@ class Console {
   // Whether the console printed every row from the screen's top row down to the current
   // line: the run began in the top left cell, and every line since is kept.
   [[nodiscard]] bool printed_from_top() const { return from_top_; }
+  // Others wrote to the screen meanwhile (the shell, while the program was stopped): the
+  // rows above the current line are no longer the ones it printed.
+  void forget_rows_above();
   // The last `rows` rows of the lines before the current one, laid out at the current width,
   // drawn again from column 1 of the cursor's row; each line ends with CR LF.
   [[nodiscard]] std::string rows_again(int rows) const;

@@ -211,6 +211,7 @@ bool LineInput::noted(InputStatus status) {
       return true;
     case InputStatus::kContinued:
       repaint_due_ = Repaint::kContinued;
+      console_.forget_rows_above();
       return true;
     case InputStatus::kByte:
     case InputStatus::kTimeout:
