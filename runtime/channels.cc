@@ -311,7 +311,11 @@ void ChannelTable::put_in_place(int number, std::string_view name) {
     raise_error(request_error(closed.error()));
   }
   if (const auto renamed = files_.rename(path, target.value()); !renamed.ok()) {
-    raise_error(remove_error(renamed.error()));
+    // Only a name that is not there is "File not found"; the copy is there.
+    const SystemError& error = renamed.error();
+    raise_error(error_for(error, error.refusal == Refusal::kFileNotFound
+                                     ? ErrorNumber::kFileNotFound
+                                     : ErrorNumber::kPathFileAccessError));
   }
   if (const auto flushed = files_.flush_directory(target.value()); !flushed.ok()) {
     raise_error(request_error(flushed.error()));

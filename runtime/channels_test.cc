@@ -691,6 +691,8 @@ TEST_F(ChannelsTest, AFailedStepOfPutInPlaceKeepsTheOldFile) {
       {"the close", [&](SimFileSystem& f) { f.fail(Call::kClose, device); }, 57, "old", false},
       {"the rename", [](SimFileSystem& f) { f.fail(Call::kRename, {Refusal::kAccessDenied}); },
        75, "old", true},
+      {"the rename, for no reason of access",
+       [](SimFileSystem& f) { f.fail(Call::kRename, {Refusal::kOther}); }, 75, "old", true},
       {"the directory's flush",
        [&](SimFileSystem& f) { f.fail(Call::kFlushDirectory, device); }, 57, "new", false},
   };
