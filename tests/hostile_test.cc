@@ -315,6 +315,12 @@ TEST(Hostile, ALeftoverScratchFileIsReplacedAndALinkNeverFollowed) {
        [](const ScratchDir& dir, const fs::path& outside) {
          fs::create_symlink(outside / "gone", dir / "QBXBAK.TMP");
        }},
+      {"a link to a read-only file elsewhere",
+       [](const ScratchDir& dir, const fs::path& outside) {
+         fs::permissions(outside / "victim", fs::perms::owner_read | fs::perms::group_read |
+                                                 fs::perms::others_read);
+         fs::create_symlink(outside / "victim", dir / "QBXBAK.TMP");
+       }},
       {"a hard link of a file elsewhere",
        [](const ScratchDir& dir, const fs::path& outside) {
          fs::create_hard_link(outside / "victim", dir / "QBXBAK.TMP");

@@ -419,17 +419,11 @@ Result<std::vector<DirectoryMatch>> PosixFileSystem::search(const std::string& p
 }
 
 Status PosixFileSystem::remove(const std::string& path) {
-  // Checked first: the directory's write permission alone would let unlink through.
+  // Checked first: the directory's write permission alone would let unlink through. A link
+  // goes as the name it is: the mark of what it leads to does not keep it.
   struct stat status {};
-  if (look_at(path, status, Links::kFollow) != 0) {
-    // A link that leads nowhere has no mark to keep it: the name goes.
-    struct stat link {};
-    if (errno != ENOENT || look_at(path, link, Links::kRefuse) != 0 || !S_ISLNK(link.st_mode)) {
-      return refusal_for(path, Request::kOther);
-    }
-  } else if (has_read_only_mark(status.st_mode)) {
-    return kAccessDenied;
-  }
+  if (look_at(path, status, Links::kRefuse) != 0) return refusal_for(path, Request::kOther);
+  if (!S_ISLNK(status.st_mode) && has_read_only_mark(status.st_mode)) return kAccessDenied;
   if (retry_on_eintr([&] { return ::unlink(path.c_str()); }) != 0) {
     return refusal_for(path, Request::kOther);
   }
