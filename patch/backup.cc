@@ -1,7 +1,5 @@
 #include "patch/backup.h"
 
-#include <array>
-#include <cstddef>
 #include <string_view>
 
 #include "patch/patch_driver.h"
@@ -110,14 +108,11 @@ void make_backup(runtime::Services& services) {
   }
   // Read through the handle that wrote it: a copy without the unpatched value is no
   // backup of this file, whoever changed it meanwhile.
-  std::array<std::byte, 4> found{};
+  ValueBytes found{};
   channels.read_at(kBackupChannel, kPatchPosition, found);
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    const auto expected = static_cast<std::uint32_t>(kUnpatchedValue) >> (8 * i) & 0xFF;
-    if (std::to_integer<std::uint32_t>(found[i]) != expected) {
-      channels.close_channels({kBackupChannel});
-      runtime::raise_error(ErrorNumber::kPermissionDenied);
-    }
+  if (decode(found) != kUnpatchedValue) {
+    channels.close_channels({kBackupChannel});
+    runtime::raise_error(ErrorNumber::kPermissionDenied);
   }
   channels.put_in_place(kBackupChannel, backup_name.view());
   console.print_line(kDone);

@@ -1,8 +1,5 @@
 #include "patch/patch_driver.h"
 
-#include <array>
-#include <cstddef>
-
 #include "patch/backup.h"
 #include "runtime/error.h"
 
@@ -33,24 +30,21 @@ enum class After : std::uint16_t {
   kCloseAll = 0x0115,
 };
 
-using ValueBytes = std::array<std::byte, 4>;
+}  // namespace
 
-// Byte order is the file's, not the host's.
-[[nodiscard]] ValueBytes encode(PatchValue value) {
+ValueBytes encode(PatchValue value) {
   const auto bits = static_cast<std::uint32_t>(value);
   return {std::byte(bits & 0xFF), std::byte((bits >> 8) & 0xFF), std::byte((bits >> 16) & 0xFF),
           std::byte(bits >> 24)};
 }
 
-[[nodiscard]] PatchValue decode(const ValueBytes& bytes) {
+PatchValue decode(const ValueBytes& bytes) {
   std::uint32_t bits = 0;
   for (std::size_t i = bytes.size(); i-- > 0;) {
     bits = (bits << 8) | std::to_integer<std::uint32_t>(bytes[i]);
   }
   return static_cast<PatchValue>(bits);
 }
-
-}  // namespace
 
 void run_patch(runtime::Services& services) {
   runtime::Console& console = services.console;

@@ -3,6 +3,8 @@
 // It handles no failure: an error a service raises ends the run.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -18,6 +20,12 @@ inline constexpr std::string_view kTargetFile = "QBX.EXE";
 inline constexpr std::int32_t kPatchPosition = 175503;  // counted from 1
 inline constexpr PatchValue kUnpatchedValue = 0x1C007190;
 inline constexpr PatchValue kPatchedValue = 0x14006180;
+
+using ValueBytes = std::array<std::byte, 4>;
+
+// The value as the file holds it, and back: byte order is the file's, not the host's.
+[[nodiscard]] ValueBytes encode(PatchValue value);
+[[nodiscard]] PatchValue decode(const ValueBytes& bytes);
 
 void run_patch(runtime::Services& services);
 

@@ -113,7 +113,7 @@ void check_span(std::int64_t offset, std::size_t size) {
   }
 }
 
-// A refused delete or rename.
+// A refused delete.
 [[nodiscard]] ErrorNumber remove_error(const SystemError& error) {
   return error_for(error, error.refusal == Refusal::kAccessDenied
                               ? ErrorNumber::kPathFileAccessError
