@@ -272,8 +272,7 @@ void LineInput::repaint(ReplyScreen& screen, Repaint why) {
     const int column_kept = std::min(before.pending ? before.width : before.column, width);
     // Behind a reply that ends a row, the cursor came to the next row by CR LF, which a
     // rewrap keeps as a row of its own.
-    const std::size_t content = static_cast<std::size_t>(console_.line_start() - 1)
-                                + console_.line().size() + editor_.reply().size();
+    const std::size_t content = question_cells() + editor_.reply().size();
     const bool own_row = !before.pending && before.column == 1 && before.row > 0
                          && cells >= content;
     const int up_rewrapped = static_cast<int>(own_row ? (cells + w - 1) / w : cell / w);
@@ -333,11 +332,15 @@ void LineInput::repaint(ReplyScreen& screen, Repaint why) {
   }
 }
 
+// The cells of the line's row before the reply: the start column's, then the question's.
+std::size_t LineInput::question_cells() const {
+  return static_cast<std::size_t>(console_.line_start() - 1) + console_.line().size();
+}
+
 // The rows from the line's first one to the reply's end and the editing position.
 int LineInput::rows_needed(int width) const {
   const auto w = static_cast<std::size_t>(std::max(width, 1));
-  const std::size_t first = static_cast<std::size_t>(console_.line_start() - 1)
-                            + console_.line().size();
+  const std::size_t first = question_cells();
   const std::size_t end = first + editor_.reply().size();
   const std::size_t last = std::max(end > 0 ? (end - 1) / w : 0, (first + editor_.position()) / w);
   return static_cast<int>(std::min<std::size_t>(last + 1, INT_MAX));

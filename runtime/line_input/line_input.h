@@ -3,6 +3,7 @@
 // target. A bad reply is asked again; Ctrl-C and Ctrl-Break take the break end.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <optional>
 #include <string>
@@ -60,6 +61,7 @@ class LineInput {
   [[nodiscard]] bool store_items(const LineInputRequest& request, std::string_view reply);
   void toggle_labels(ReplyScreen* screen);
   [[nodiscard]] int screen_rows();
+  [[nodiscard]] std::size_t question_cells() const;
   [[nodiscard]] int rows_needed(int width) const;
   void draw(std::string_view bytes) { device_.write_terminal(bytes); }
 
