@@ -7,7 +7,7 @@ namespace {
 int failed = 0;
 }  // namespace
 
-void print(const char* text) { (void)write_text(kStandardOutput, text); }
+void print(const char* text) { (void)calls::write_text(calls::kStandardOutput, text); }
 
 void print_hex(std::uint32_t value) {
   char digits[11] = "0x";

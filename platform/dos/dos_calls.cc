@@ -1,6 +1,6 @@
 #include "platform/dos/dos_calls.h"
 
-namespace tastpatch::dos {
+namespace tastpatch::dos::calls {
 namespace {
 
 enum class Flag { kCarry, kZero };
@@ -74,12 +74,12 @@ std::uint8_t high_byte(std::uint16_t w) { return static_cast<std::uint8_t>(w >> 
 std::uint8_t low_byte(std::uint16_t w) { return static_cast<std::uint8_t>(w & 0xFF); }
 
 }  // namespace
-}  // namespace tastpatch::dos
+}  // namespace tastpatch::dos::calls
 
 // The start-up code keeps the PSP segment here.
 extern "C" std::uint16_t tastpatch_dos_psp_segment;
 
-namespace tastpatch::dos {
+namespace tastpatch::dos::calls {
 
 // ---- INT 21h: the process ----
 
@@ -108,13 +108,13 @@ void copy_command_tail(char (&tail)[128]) {
   tail[length] = 0;
 }
 
-}  // namespace tastpatch::dos
+}  // namespace tastpatch::dos::calls
 
 // execute's stack pointer, for the return from 4B00h, which may leave SS:SP changed.
 extern "C" std::uint16_t tastpatch_dos_exec_sp;
 std::uint16_t tastpatch_dos_exec_sp;
 
-namespace tastpatch::dos {
+namespace tastpatch::dos::calls {
 
 Status execute(const char* program, const char* tail) {
   // The command line as MS-DOS passes it: a count, the text and a CR.
@@ -512,7 +512,7 @@ void far_write_word(FarPointer at, std::uint16_t value) {
       : "memory");
 }
 
-}  // namespace tastpatch::dos
+}  // namespace tastpatch::dos::calls
 
 // ---- INT 23h and INT 24h ----
 
@@ -557,7 +557,7 @@ tastpatch_dos_critical_entry:
   iret
 )");
 
-namespace tastpatch::dos {
+namespace tastpatch::dos::calls {
 namespace {
 
 FarPointer saved_break_vector;
@@ -621,4 +621,4 @@ Registers call_handler(FarPointer handler, Registers in) {
   return r;
 }
 
-}  // namespace tastpatch::dos
+}  // namespace tastpatch::dos::calls

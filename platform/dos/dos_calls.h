@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace tastpatch::dos {
+namespace tastpatch::dos::calls {
 
 // An MS-DOS error code, as AX holds it when a call sets the carry flag.
 enum class DosError : std::uint16_t {
@@ -331,4 +331,4 @@ inline std::vector<std::string> environment_strings() {
   return strings;
 }
 
-}  // namespace tastpatch::dos
+}  // namespace tastpatch::dos::calls

@@ -5,7 +5,7 @@
 
 namespace tastpatch::platform::dos {
 namespace {
-namespace calls = tastpatch::dos;
+namespace calls = tastpatch::dos::calls;
 }  // namespace
 
 DosConsoleDevice::DosConsoleDevice(DosKeyboard& keyboard)

@@ -9,7 +9,7 @@
 namespace tastpatch::platform::dos {
 namespace {
 
-namespace calls = tastpatch::dos;
+namespace calls = tastpatch::dos::calls;
 using calls::DosError;
 
 constexpr SystemError kAccessDenied{Refusal::kAccessDenied};

@@ -6,7 +6,7 @@
 namespace tastpatch::platform::dos {
 namespace {
 
-namespace calls = tastpatch::dos;
+namespace calls = tastpatch::dos::calls;
 
 constexpr calls::FarPointer kTicks{0x40, 0x6C};          // 18.2 a second since midnight
 constexpr calls::FarPointer kKeyboardFlags{0x40, 0x96};  // bit 4: an enhanced keyboard

@@ -6,7 +6,7 @@
 namespace tastpatch::platform::dos {
 namespace {
 
-namespace calls = tastpatch::dos;
+namespace calls = tastpatch::dos::calls;
 
 }  // namespace
 

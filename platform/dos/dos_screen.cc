@@ -5,7 +5,7 @@
 namespace tastpatch::platform::dos {
 namespace {
 
-namespace calls = tastpatch::dos;
+namespace calls = tastpatch::dos::calls;
 
 constexpr unsigned char kEsc = 0x1B;
 constexpr std::uint8_t kNormal = 0x07;

@@ -19,6 +19,7 @@
 namespace {
 
 using namespace tastpatch::dos;
+using namespace tastpatch::dos::calls;
 
 std::uint16_t code(DosError error) { return static_cast<std::uint16_t>(error); }
 

@@ -13,7 +13,7 @@
 #include "platform/dos/dos_keyboard.h"
 #include "platform/dos/dos_process.h"
 
-using namespace tastpatch::dos;
+using namespace tastpatch::dos::calls;
 
 namespace {
 

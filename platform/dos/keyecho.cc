@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace tastpatch::dos;
+using namespace tastpatch::dos::calls;
 
 void print(const char* text) { (void)write_text(kStandardOutput, text); }
 

@@ -108,7 +108,7 @@ tastpatch_launch_keyboard_entry:
 
 namespace {
 
-using namespace tastpatch::dos;
+using namespace tastpatch::dos::calls;
 
 void print(const char* text) { (void)write_text(kStandardOutput, text); }
 

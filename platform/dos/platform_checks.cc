@@ -35,21 +35,21 @@ std::string read_keys(platform::Keyboard& keyboard, platform::InputStatus* last,
 }
 
 void drain_bios_keys() {
-  while (waiting_key(false).waiting) (void)read_key(false);
+  while (calls::waiting_key(false).waiting) (void)calls::read_key(false);
 }
 
 std::string screen_row(int row) {
   std::string text;
   for (int column = 0; column < 80; ++column) {
     text += static_cast<char>(
-        far_read_byte({0xB800, static_cast<std::uint16_t>((row * 80 + column) * 2)}));
+        calls::far_read_byte({0xB800, static_cast<std::uint16_t>((row * 80 + column) * 2)}));
   }
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
 
 std::uint8_t screen_attribute(int row, int column) {
-  return far_read_byte({0xB800, static_cast<std::uint16_t>((row * 80 + column) * 2 + 1)});
+  return calls::far_read_byte({0xB800, static_cast<std::uint16_t>((row * 80 + column) * 2 + 1)});
 }
 
 }  // namespace tastpatch::dos

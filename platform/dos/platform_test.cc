@@ -22,15 +22,15 @@ namespace {
 
 using namespace tastpatch::platform;
 using namespace tastpatch::platform::dos;
-namespace calls = tastpatch::dos;
-using calls::check;
-using calls::check_equal;
-using calls::check_refused;
-using calls::check_text;
-using calls::drain_bios_keys;
-using calls::number;
-using calls::print;
-using calls::read_keys;
+namespace calls = tastpatch::dos::calls;
+using tastpatch::dos::check;
+using tastpatch::dos::check_equal;
+using tastpatch::dos::check_refused;
+using tastpatch::dos::check_text;
+using tastpatch::dos::drain_bios_keys;
+using tastpatch::dos::number;
+using tastpatch::dos::print;
+using tastpatch::dos::read_keys;
 
 constexpr SystemError kDenied{Refusal::kAccessDenied};
 constexpr SystemError kFileNotFound{Refusal::kFileNotFound};
@@ -536,5 +536,5 @@ int main() {
   check_typed_keys();
   check_redirected_input(input_is_file);
   check_process(input_is_file);
-  return calls::failures();
+  return tastpatch::dos::failures();
 }

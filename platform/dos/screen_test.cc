@@ -17,14 +17,14 @@ namespace {
 
 using namespace tastpatch::platform;
 using namespace tastpatch::platform::dos;
-namespace calls = tastpatch::dos;
-using calls::check;
-using calls::check_equal;
-using calls::check_text;
-using calls::drain_bios_keys;
-using calls::read_keys;
-using calls::screen_attribute;
-using calls::screen_row;
+namespace calls = tastpatch::dos::calls;
+using tastpatch::dos::check;
+using tastpatch::dos::check_equal;
+using tastpatch::dos::check_text;
+using tastpatch::dos::drain_bios_keys;
+using tastpatch::dos::read_keys;
+using tastpatch::dos::screen_attribute;
+using tastpatch::dos::screen_row;
 
 DosKeyboard keyboard;
 DosConsoleDevice console(keyboard);
@@ -158,5 +158,5 @@ int main() {
   check_screen();
   check_output_on_screen();
   check_reply_drawing();
-  return calls::failures();
+  return tastpatch::dos::failures();
 }

@@ -13,10 +13,10 @@
 
 namespace tastpatch::dos {
 
-void end_run(const char* why) {
-  (void)write_text(kStandardError, why);
-  (void)write_text(kStandardError, "\r\n");
-  exit_process(255);
+void abort_process(const char* why) {
+  (void)calls::write_text(calls::kStandardError, why);
+  (void)calls::write_text(calls::kStandardError, "\r\n");
+  calls::exit_process(255);
 }
 
 namespace {
@@ -29,7 +29,7 @@ platform::RunBody* framed_run = nullptr;
 // comes back here, and the end goes on with its next step.
 [[noreturn]] void out_of_memory() {
   if (framed_run != nullptr) framed_run->out_of_memory();
-  end_run("out of memory");
+  abort_process("out of memory");
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ void frame_run(platform::RunBody* run) { framed_run = run; }
 
 }  // namespace tastpatch::dos
 
-using tastpatch::dos::end_run;
+using tastpatch::dos::abort_process;
 
 // ---- The C library's memory and string functions ----
 
@@ -107,23 +107,23 @@ int strncmp(const char* a, const char* b, std::size_t n) {
   return 0;
 }
 
-void abort() { end_run("abnormal program termination"); }
+void abort() { abort_process("abnormal program termination"); }
 
 void __assert_fail(const char* assertion, const char*, unsigned int, const char*) {
-  end_run(assertion);
+  abort_process(assertion);
 }
 
 // Static objects are never destroyed: the process ends with 4Ch.
 int __cxa_atexit(void (*)(void*), void*, void*) { return 0; }
 void* __dso_handle = nullptr;
 
-void __cxa_pure_virtual() { end_run("pure virtual function called"); }
+void __cxa_pure_virtual() { abort_process("pure virtual function called"); }
 
 // ---- 64-bit division, which i386 code calls out for ----
 
 namespace {
 std::uint64_t divide_unsigned(std::uint64_t n, std::uint64_t d, std::uint64_t* remainder) {
-  if (d == 0) end_run("integer divide by 0");
+  if (d == 0) abort_process("integer divide by 0");
   std::uint64_t quotient = 0;
   std::uint64_t rest = 0;
   for (int bit = 63; bit >= 0; --bit) {
@@ -193,21 +193,21 @@ void operator delete[](void* block, std::size_t) noexcept { tastpatch::dos::heap
 // ---- The library's throw points: without exceptions, each ends the run ----
 
 namespace std {
-void __throw_bad_exception() { end_run("bad_exception"); }
+void __throw_bad_exception() { abort_process("bad_exception"); }
 void __throw_bad_alloc() { tastpatch::dos::out_of_memory(); }
-void __throw_bad_array_new_length() { end_run("bad_array_new_length"); }
-void __throw_bad_cast() { end_run("bad_cast"); }
-void __throw_bad_typeid() { end_run("bad_typeid"); }
-void __throw_logic_error(const char* what) { end_run(what); }
-void __throw_domain_error(const char* what) { end_run(what); }
-void __throw_invalid_argument(const char* what) { end_run(what); }
-void __throw_length_error(const char* what) { end_run(what); }
-void __throw_out_of_range(const char* what) { end_run(what); }
-void __throw_out_of_range_fmt(const char* what, ...) { end_run(what); }
-void __throw_runtime_error(const char* what) { end_run(what); }
-void __throw_range_error(const char* what) { end_run(what); }
-void __throw_overflow_error(const char* what) { end_run(what); }
-void __throw_underflow_error(const char* what) { end_run(what); }
-void __throw_system_error(int) { end_run("system_error"); }
-void __throw_bad_function_call() { end_run("bad_function_call"); }
+void __throw_bad_array_new_length() { abort_process("bad_array_new_length"); }
+void __throw_bad_cast() { abort_process("bad_cast"); }
+void __throw_bad_typeid() { abort_process("bad_typeid"); }
+void __throw_logic_error(const char* what) { abort_process(what); }
+void __throw_domain_error(const char* what) { abort_process(what); }
+void __throw_invalid_argument(const char* what) { abort_process(what); }
+void __throw_length_error(const char* what) { abort_process(what); }
+void __throw_out_of_range(const char* what) { abort_process(what); }
+void __throw_out_of_range_fmt(const char* what, ...) { abort_process(what); }
+void __throw_runtime_error(const char* what) { abort_process(what); }
+void __throw_range_error(const char* what) { abort_process(what); }
+void __throw_overflow_error(const char* what) { abort_process(what); }
+void __throw_underflow_error(const char* what) { abort_process(what); }
+void __throw_system_error(int) { abort_process("system_error"); }
+void __throw_bad_function_call() { abort_process("bad_function_call"); }
 }  // namespace std

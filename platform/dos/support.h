@@ -1,6 +1,6 @@
 // What the DOS build needs beside the compiler: mem*, strlen and str(n)cmp, operator new
 // and delete over the heap, 64-bit division, and the library's throw points, which end the
-// run through end_run, as there are no exceptions.
+// run through abort_process, as there are no exceptions.
 #pragma once
 
 namespace tastpatch::platform {
@@ -10,10 +10,10 @@ class RunBody;
 namespace tastpatch::dos {
 
 // Writes why and CR LF to standard error and ends the process with exit code 255.
-[[noreturn]] void end_run(const char* why);
+[[noreturn]] void abort_process(const char* why);
 
 // Names the run that memory running out ends, with its report, while the run lasts
-// (nullptr: none, and end_run ends the process instead).
+// (nullptr: none, and abort_process ends the process instead).
 void frame_run(platform::RunBody* run);
 
 }  // namespace tastpatch::dos
