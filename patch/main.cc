@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   platform::posix::PosixConsoleDevice console;
   platform::posix::PosixKeyboard keyboard;
   platform::posix::PosixProcess process(keyboard);
-  if (!reserve.held()) return runtime::end_out_of_memory(console);
+  if (!reserve.held()) return runtime::report_out_of_memory(console);
   const platform::Platform machine{files, console, process, keyboard};
   return runtime::start_program(machine, patch::run_patch);
 }

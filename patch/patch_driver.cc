@@ -50,7 +50,7 @@ void run_patch(runtime::Services& services) {
   runtime::Console& console = services.console;
   runtime::ChannelTable& channels = services.channels;
   const auto next_call = [&services](After after) {
-    services.state.resume_point = {kCodeSegment, static_cast<std::uint16_t>(after)};
+    services.resume_point = {kCodeSegment, static_cast<std::uint16_t>(after)};
   };
 
   console.print_line(kBanner);

@@ -9,7 +9,7 @@
 
 namespace tastpatch::platform {
 
-// Nothing but run_unwinding catches it.
+// Thrown by end_run, with the exit code of the run; nothing but run_unwinding catches it.
 struct RunEnded {
   int exit_code = 0;
 };
@@ -32,7 +32,5 @@ struct RunEnded {
     }
   }
 }
-
-[[noreturn]] inline void end_unwinding(int exit_code) { throw RunEnded{exit_code}; }
 
 }  // namespace tastpatch::platform

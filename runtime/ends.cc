@@ -1,7 +1,6 @@
 #include "runtime/ends.h"
 
 #include "runtime/error.h"
-#include "runtime/program_state.h"
 
 namespace tastpatch::runtime {
 namespace {
@@ -11,17 +10,13 @@ namespace {
 [[noreturn]] void fault() { __builtin_trap(); }
 
 [[nodiscard]] RunEnds& ends() {
-  RunEnds* const in_force = program_state().ends;
-  if (in_force == nullptr) fault();
-  return *in_force;
+  if (ends_in_force == nullptr) fault();
+  return *ends_in_force;
 }
 
 }  // namespace
 
-ProgramState& program_state() {
-  static ProgramState state;
-  return state;
-}
+RunEnds* ends_in_force = nullptr;
 
 void end_program() {
   ends().end_program();
@@ -34,7 +29,7 @@ void break_program() {
 }
 
 void raise_error(std::uint16_t code) {
-  ends().error_end(code);
+  ends().report_runtime_error(code);
   fault();
 }
 

@@ -8,7 +8,6 @@
 
 #include "runtime/error.h"
 #include "runtime/error_report.h"
-#include "runtime/program_state.h"
 
 namespace tastpatch::runtime {
 namespace {
@@ -46,11 +45,11 @@ void pause() {
 
 // The services of one run, made when it is set up.
 struct RunServices {
-  RunServices(const platform::Platform& platform, ProgramState& state)
+  RunServices(const platform::Platform& platform, CodePosition& resume_point)
       : console(platform.console),
         channels(platform.files),
         line_input(console, platform, texts),
-        services{console, channels, state, line_input, texts} {}
+        services{console, channels, resume_point, line_input, texts} {}
 
   Console console;
   ChannelTable channels;
@@ -59,19 +58,16 @@ struct RunServices {
   Services services;
 };
 
-// One run: its set-up, the patch procedure, and its ends, which are the ends in force
-// while it lasts. Every end runs the common tail once and leaves through the platform.
+// One run: its set-up, the patch procedure, its state, and its ends, which are the ends
+// in force while it lasts. Every end runs the common tail once and leaves through the
+// platform.
 class ProgramRun final : public platform::RunBody, public RunEnds {
  public:
   ProgramRun(const platform::Platform& platform, const Procedure& procedure)
       : platform_(platform),
         procedure_(procedure),
-        state_(program_state()),
-        previous_ends_(state_.ends) {
-    state_ = ProgramState{};
-    state_.ends = this;
-  }
-  ~ProgramRun() { state_.ends = previous_ends_; }
+        previous_ends_(std::exchange(ends_in_force, this)) {}
+  ~ProgramRun() { ends_in_force = previous_ends_; }
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
 
@@ -88,24 +84,24 @@ class ProgramRun final : public platform::RunBody, public RunEnds {
     }
     platform_.process.take_over();
 
-    services_.emplace(platform_, state_);
-    state_.ready = true;
+    services_.emplace(platform_, resume_point_);
+    ready_ = true;
     procedure_(services_->services);
     end_program();
   }
 
-  [[noreturn]] void out_of_memory() override { error_end(kOutOfMemoryCode); }
+  [[noreturn]] void out_of_memory() override { report_runtime_error(kOutOfMemoryCode); }
 
-  [[noreturn]] void end_program() override { finish(); }
+  [[noreturn]] void end_program() override { finish_program(); }
 
   [[noreturn]] void break_program() override {
     if (begin_end()) write_break();
-    finish();
+    finish_program();
   }
 
-  [[noreturn]] void error_end(std::uint16_t code) override {
-    if (begin_end()) report(code);
-    finish();
+  [[noreturn]] void report_runtime_error(std::uint16_t code) override {
+    if (begin_end()) write_report(code);
+    finish_program();
   }
 
  private:
@@ -118,27 +114,27 @@ class ProgramRun final : public platform::RunBody, public RunEnds {
 
   void write_break() {
     platform_.process.discard_type_ahead();
-    state_.error_code = kBreakCode;
+    error_code_ = kBreakCode;
     write_direct(*message_text(kBreakCode));
   }
 
-  void report(std::uint16_t code) {
-    state_.error_code = code;
-    state_.exit_code = kErrorExitCode;
-    if (!state_.ready) platform_.process.hand_back();
-    write_direct(report_text(code, state_.resume_point).view());
+  void write_report(std::uint16_t code) {
+    error_code_ = code;
+    exit_code_ = kErrorExitCode;
+    if (!ready_) platform_.process.hand_back();
+    write_direct(report_text(code, resume_point_).view());
   }
 
   // The common tail of every end. Each step runs once: an error raised inside one (no
   // memory to redraw, a refused close) comes back here and goes on with the next, so the
   // label row may stay and every channel entry is gone all the same.
-  [[noreturn]] void finish() {
+  [[noreturn]] void finish_program() {
     ending_ = true;
     while (step_ != kDone) {
       const Step step = step_;
       step_ = static_cast<Step>(step + 1);
       // Before the run was set up there is nothing to clear, close or wait for.
-      if (!state_.ready && step != kHandBack) continue;
+      if (!ready_ && step != kHandBack) continue;
       switch (step) {
         case kClearTerminal:
           services_->line_input.clear_terminal();
@@ -147,20 +143,20 @@ class ProgramRun final : public platform::RunBody, public RunEnds {
           services_->channels.close_channels({});
           break;
         case kKeyWait:
-          if (state_.error_code != 0 && services_->console.output_is_screen() &&
+          if (error_code_ != 0 && services_->console.output_is_screen() &&
               services_->console.input_is_keyboard()) {
             key_wait();
           }
           break;
         case kHandBack:
           platform_.process.hand_back();
-          state_.ready = false;
+          ready_ = false;
           break;
         case kDone:
           break;
       }
     }
-    platform_.process.end_run(state_.exit_code);
+    platform_.process.end_run(exit_code_);
     __builtin_trap();  // end_run broke its promise
   }
 
@@ -174,9 +170,12 @@ class ProgramRun final : public platform::RunBody, public RunEnds {
 
   const platform::Platform& platform_;
   const Procedure& procedure_;
-  ProgramState& state_;
   RunEnds* previous_ends_;
   std::optional<RunServices> services_;
+  std::uint16_t error_code_ = 0;  // why the run ends: 0 for the normal and the cancel end
+  std::uint8_t exit_code_ = 0;
+  bool ready_ = false;            // set while the patch procedure runs
+  CodePosition resume_point_;     // after the driver's call in progress
   bool ending_ = false;
   Step step_ = kClearTerminal;
 };
@@ -194,7 +193,7 @@ int start_program(const platform::Platform& platform, const Procedure& procedure
   return platform.process.run_framed(run);
 }
 
-int end_out_of_memory(platform::ConsoleDevice& console) {
+int report_out_of_memory(platform::ConsoleDevice& console) {
   console.write_output(report_text(kOutOfMemoryCode, CodePosition{}).view());
   return kErrorExitCode;
 }

@@ -16,8 +16,8 @@ using Procedure = std::function<void(Services&)>;
 // Runs `procedure` once and answers the exit code of the run.
 [[nodiscard]] int start_program(const platform::Platform& platform, const Procedure& procedure);
 
-// The end when memory ran out before the run could be set up: the report of
-// error 7, built without allocating, and its exit code.
-[[nodiscard]] int end_out_of_memory(platform::ConsoleDevice& console);
+// When memory ran out before a run could begin: writes the report of error 7, built
+// without allocating, and answers its exit code.
+[[nodiscard]] int report_out_of_memory(platform::ConsoleDevice& console);
 
 }  // namespace tastpatch::runtime

@@ -25,7 +25,7 @@ struct Machine : platform::sim::SimPlatform {
 Procedure ending_with(std::function<void(Services&)> end) {
   return [end](Services& services) {
     services.channels.open_channel("QBX.EXE", 1, kNoRecordLength, OpenMode::kBinary);
-    services.state.resume_point = {0x1A4E, 0x0046};
+    services.resume_point = {0x1A4E, 0x0046};
     services.console.print_text("Frage");
     end(services);
     ADD_FAILURE() << "the procedure went on after its end";

@@ -4,8 +4,8 @@
 
 #include "runtime/channels.h"
 #include "runtime/console.h"
+#include "runtime/error_report.h"
 #include "runtime/line_input/line_input.h"
-#include "runtime/program_state.h"
 #include "runtime/text.h"
 
 namespace tastpatch::runtime {
@@ -13,7 +13,7 @@ namespace tastpatch::runtime {
 struct Services {
   Console& console;
   ChannelTable& channels;
-  ProgramState& state;
+  CodePosition& resume_point;  // after the driver's call in progress, which a report names
   LineInput& line_input;
   TextStore& texts;
 };

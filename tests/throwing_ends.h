@@ -8,7 +8,6 @@
 
 #include "runtime/ends.h"
 #include "runtime/error.h"
-#include "runtime/program_state.h"
 
 namespace tastpatch::runtime {
 
@@ -24,14 +23,16 @@ class RuntimeError {
 
 class ThrowingEnds final : public RunEnds {
  public:
-  ThrowingEnds() : previous_(std::exchange(program_state().ends, this)) {}
-  ~ThrowingEnds() { program_state().ends = previous_; }
+  ThrowingEnds() : previous_(std::exchange(ends_in_force, this)) {}
+  ~ThrowingEnds() { ends_in_force = previous_; }
   ThrowingEnds(const ThrowingEnds&) = delete;
   ThrowingEnds& operator=(const ThrowingEnds&) = delete;
 
   [[noreturn]] void end_program() override { throw std::logic_error("an end outside a run"); }
   [[noreturn]] void break_program() override { throw std::logic_error("a break outside a run"); }
-  [[noreturn]] void error_end(std::uint16_t code) override { throw RuntimeError(code); }
+  [[noreturn]] void report_runtime_error(std::uint16_t code) override {
+    throw RuntimeError(code);
+  }
 
  private:
   RunEnds* previous_;

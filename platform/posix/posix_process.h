@@ -29,7 +29,7 @@ class PosixProcess final : public Process {
   void discard_type_ahead() override;
   void wait_for_key() override;
   [[nodiscard]] int run_framed(RunBody& body) override { return run_unwinding(body); }
-  [[noreturn]] void end_run(int exit_code) override { end_unwinding(exit_code); }
+  [[noreturn]] void end_run(int exit_code) override { throw RunEnded{exit_code}; }
 
  private:
   PosixKeyboard& keyboard_;

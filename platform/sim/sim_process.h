@@ -30,7 +30,7 @@ class SimProcess final : public Process {
   void discard_type_ahead() override { ++discards_; }
   void wait_for_key() override;
   [[nodiscard]] int run_framed(RunBody& body) override { return run_unwinding(body); }
-  [[noreturn]] void end_run(int exit_code) override { end_unwinding(exit_code); }
+  [[noreturn]] void end_run(int exit_code) override { throw RunEnded{exit_code}; }
 
   [[nodiscard]] bool taken() const { return taken_; }
   [[nodiscard]] int take_overs() const { return take_overs_; }
