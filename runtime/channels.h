@@ -43,6 +43,8 @@ class ChannelTable {
   // exist, with the highest access the system grants. With Links::kRefuse a
   // symbolic link of that name is refused (75) and nothing is made through it.
   // With Sharing::kExclusive, a file that another run holds so is refused (70).
+  // `record_length` and `mode` keep the call as the procedures write it (-1, binary):
+  // a binary channel has no records, so neither changes the open.
   void open_channel(std::string_view name, int number, int record_length, OpenMode mode,
                     platform::Links links = platform::Links::kFollow,
                     platform::Sharing sharing = platform::Sharing::kShared);

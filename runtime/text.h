@@ -12,8 +12,10 @@
 
 namespace tastpatch::runtime {
 
-// The 64 KB data segment less 4 KB for the static data and the stack, which
-// are fixed and small; the largest text the program keeps is 1000 bytes.
+// The bytes the texts of one store may hold together: a count, not memory set aside.
+// The bytes come from the heap, which on MS-DOS is smaller (the DOS build prints it,
+// about 48 KB), so there memory runs out (7) before the count does (14). The largest
+// text the program keeps is 1000 bytes.
 inline constexpr std::size_t kStringSpace = 0xF000;
 inline constexpr std::size_t kMaxTextLength = 32767;
 

@@ -23,8 +23,9 @@ void hand_back();
 [[nodiscard]] bool taken();
 
 // The wake-ups of a wait for input. Each signal sets its flag and then makes the pipe
-// readable, so that a wait that polls it cannot miss one: a flag is taken (read and
-// cleared) only after the pipe has been drained.
+// readable. A wait takes (reads and clears) the flags before it polls, and after a
+// wake-up drains the pipe and takes them again: a signal after a take leaves the pipe
+// readable, so the poll returns at once and no signal is missed.
 [[nodiscard]] int wake_fd();  // -1 when the pipe could not be made
 void drain_wakeups();
 [[nodiscard]] bool take_break();
