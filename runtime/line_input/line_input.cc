@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/vt.h"
 #include "runtime/error.h"
 #include "runtime/ends.h"
 #include "runtime/error_report.h"
@@ -15,13 +16,13 @@
 namespace tastpatch::runtime {
 namespace {
 
+namespace vt = platform::vt;
 using platform::InputByte;
 using platform::InputStatus;
 
 constexpr std::string_view kQuestionMark = "? ";
 constexpr std::string_view kOutOfStringSpace = "Out of string space";
-constexpr std::string_view kBell = "\x07";
-constexpr std::string_view kAskCursorPosition = "\x1b[6n";
+constexpr std::string_view kBeep{&vt::kBell, 1};
 // The rest of a key's sequence, or the key of an Alt, comes within this.
 constexpr int kSequenceWaitMs = 50;
 constexpr std::uint32_t kCursorAnswerWaitMs = 500;  // over a slow link too
@@ -61,7 +62,7 @@ void LineInput::input_items(const LineInputRequest& request) {
         console_.print_line("");
       }
       // The typing happened on the terminal; leave the reply's row there too.
-      if (!console_.output_is_screen() && console_.input_is_keyboard() && raw) draw("\r\n");
+      if (!console_.output_is_screen() && console_.input_is_keyboard() && raw) draw(vt::kRowEnd);
     }
     if (store_items(request, reply)) return;
     console_.print_line("");
@@ -176,7 +177,7 @@ std::string LineInput::read_redirected_reply() {
 
 bool LineInput::apply(Key key, ReplyScreen* screen) {
   const EditResult result = editor_.apply(key);
-  if (result.beep) device_.write_output(kBell);
+  if (result.beep) device_.write_output(kBeep);
   switch (result.action) {
     case EditAction::kContinue:
       if (result.changed && screen != nullptr) {
@@ -194,7 +195,7 @@ bool LineInput::apply(Key key, ReplyScreen* screen) {
   if (screen != nullptr) draw(screen->finish(editor_.reply()));
   if (result.action == EditAction::kBreak) {
     // "*Break*" goes to the redirected output; the terminal's row ends as after Enter.
-    if (screen != nullptr && !console_.output_is_screen()) draw("\r\n");
+    if (screen != nullptr && !console_.output_is_screen()) draw(vt::kRowEnd);
     break_program();
   }
   return true;
@@ -223,7 +224,7 @@ bool LineInput::noted(InputStatus status) {
 
 // Keys typed meanwhile are kept, and a late answer is still taken for one, never for a key.
 std::optional<CursorReport> LineInput::ask_cursor() {
-  draw(kAskCursorPosition);
+  draw(vt::kAskCursorPlace);
   const std::uint32_t asked = keyboard_.clock_ms();
   for (;;) {
     const std::uint32_t waited = keyboard_.clock_ms() - asked;
@@ -305,7 +306,7 @@ void LineInput::repaint(ReplyScreen& screen, Repaint why) {
       up = std::max(up_kept, up_rewrapped);
     }
     if (report) up = std::min(up, report->row - 1);
-    append_count(out, 'A', up);
+    append_count(out, vt::kCursorUpFinal, up);
   } else if (!report || report->column != 1) {
     out += '\n';
   }
@@ -313,8 +314,12 @@ void LineInput::repaint(ReplyScreen& screen, Repaint why) {
                       : why == Repaint::kResized ? report->row - up
                       : report->column != 1      ? std::min(report->row + 1, rows)
                                                  : report->row;
-  append_count(out, 'C', console_.line_start() - 1);
-  out += top_row == 1 && console_.line_start() == 1 ? clear_from_top_row(rows) : "\x1b[J";
+  append_count(out, vt::kCursorForwardFinal, console_.line_start() - 1);
+  if (top_row == 1 && console_.line_start() == 1) {
+    out += clear_from_top_row(rows);
+  } else {
+    out += vt::kClearBelow;
+  }
   if (line_row) out += console_.rows_again(*line_row - 1);
   out += console_.line_again();
   screen.restart();
