@@ -23,8 +23,6 @@ using platform::InputStatus;
 constexpr std::string_view kQuestionMark = "? ";
 constexpr std::string_view kOutOfStringSpace = "Out of string space";
 constexpr std::string_view kBeep{&vt::kBell, 1};
-// The rest of a key's sequence, or the key of an Alt, comes within this.
-constexpr int kSequenceWaitMs = 50;
 constexpr std::uint32_t kCursorAnswerWaitMs = 500;  // over a slow link too
 constexpr int kDefaultScreenRows = 25;
 constexpr int kMostRepaintAsks = 8;
@@ -131,7 +129,8 @@ std::string LineInput::read_typed_reply() {
       if (apply(key, &screen)) return std::string(editor_.reply());
       continue;
     }
-    const InputByte input = keyboard_.read_key(decoder_.waiting() ? kSequenceWaitMs : -1);
+    const InputByte input =
+        keyboard_.read_key(decoder_.waiting() ? platform::kRestOfKeyMs : -1);
     if (noted(input.status)) continue;
     if (input.status == InputStatus::kEnd) raise_error(ErrorNumber::kInputPastEndOfFile);
     const TerminalEvents events =
