@@ -28,6 +28,10 @@ enum class KeyMode {
   kEchoedLines,  // the same, and the terminal echoes them, line end included
 };
 
+// After a key's first byte, the rest of its sequence (or, after ESC, the key of an Alt) comes
+// within this; nothing more by then, and the ESC was the Esc key.
+inline constexpr int kRestOfKeyMs = 50;
+
 class Keyboard {
  public:
   virtual ~Keyboard() = default;

@@ -24,6 +24,7 @@
 #include "tests/expected_texts.h"
 #include "tests/program_runner.h"
 #include "tests/pty_session.h"
+#include "tests/screen_model.h"
 
 namespace tastpatch::testing {
 namespace {
@@ -643,8 +644,14 @@ TEST(TerminalInput, ATerminalThatRefusesRawModeIsReadLineByLine) {
     const std::string text = shown(session.output());
     EXPECT_NE(text.find(kScreenQuestion), std::string::npos) << visible(text);
     EXPECT_NE(text.find("Abbruch."), std::string::npos) << visible(text);
-    // The echoed line end is the only one: no empty row after the reply.
-    EXPECT_EQ(text.find("n\r\n\r\n"), std::string::npos) << visible(text);
+    // The echoed line end is the only one: no empty row after a reply.
+    ScreenModel screen(options.rows, options.columns);
+    screen.feed(text);
+    std::string rows;
+    for (int row = 1; row <= 9; ++row) rows += screen.row_text(row) + '\n';
+    EXPECT_EQ(rows, kScreenBanner + "\n\n" + kScreenAnnounce + '\n' + kScreenQuestion
+                        + "n\n\nEs wurde keine Sicherungskopie von 'QBX.EXE' erstellt!\n"
+                        + kScreenGoOn + "n\nAbbruch.\n\n");
     EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
     EXPECT_TRUE(dir.untouched());
   }

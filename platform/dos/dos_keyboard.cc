@@ -1,6 +1,7 @@
 #include "platform/dos/dos_keyboard.h"
 
 #include "platform/utf8.h"
+#include "platform/vt.h"
 #include "runtime/cp437.h"
 
 namespace tastpatch::platform::dos {
@@ -18,22 +19,17 @@ constexpr std::uint32_t kTicksPerDay = 0x1800B0;
   return static_cast<std::uint32_t>(high) << 16 | low;
 }
 
-// What a VT100-family terminal sends for the extended keys that the line input knows.
+// The extended keys that the line input knows, as a VT100-family terminal sends them.
 struct ExtendedKey {
   std::uint8_t scan;
   const char* bytes;
 };
 constexpr ExtendedKey kExtendedKeys[] = {
-    {0x48, "\x1b[A"},    {0x50, "\x1b[B"},    {0x4D, "\x1b[C"},    {0x4B, "\x1b[D"},
-    {0x47, "\x1b[H"},    {0x4F, "\x1b[F"},    {0x52, "\x1b[2~"},   {0x53, "\x1b[3~"},
-    {0x49, "\x1b[5~"},   {0x51, "\x1b[6~"},   {0x74, "\x1b[1;5C"}, {0x73, "\x1b[1;5D"},
-    {0x75, "\x1b[1;5F"}, {0x77, "\x1b[1;5H"}, {0x76, "\x1b[6;5~"},
-};
-
-// F1 to F12, whatever the modifier: the line input does nothing for any of them.
-constexpr const char* kFunctionKeys[12] = {
-    "\x1bOP",   "\x1bOQ",   "\x1bOR",   "\x1bOS",   "\x1b[15~", "\x1b[17~",
-    "\x1b[18~", "\x1b[19~", "\x1b[20~", "\x1b[21~", "\x1b[23~", "\x1b[24~",
+    {0x48, vt::kKeyUp},        {0x50, vt::kKeyDown},     {0x4D, vt::kKeyRight},
+    {0x4B, vt::kKeyLeft},      {0x47, vt::kKeyHome},     {0x4F, vt::kKeyEnd},
+    {0x52, vt::kKeyInsert},    {0x53, vt::kKeyDelete},   {0x49, vt::kKeyPageUp},
+    {0x51, vt::kKeyPageDown},  {0x74, vt::kKeyCtrlRight}, {0x73, vt::kKeyCtrlLeft},
+    {0x75, vt::kKeyCtrlEnd},   {0x77, vt::kKeyCtrlHome}, {0x76, vt::kKeyCtrlPageDown},
 };
 
 // The number from 0 of the function key with this scan code, or -1: F1 to F10 plain, with
@@ -56,7 +52,8 @@ std::string key_bytes(calls::Key key) {
     for (const ExtendedKey& k : kExtendedKeys) {
       if (k.scan == scan) return k.bytes;
     }
-    if (const int f = function_key(scan); f >= 0) return kFunctionKeys[f];
+    // F1 to F12: the line input does nothing for any of them.
+    if (const int f = function_key(scan); f >= 0) return vt::kFunctionKeys[f];
     return std::string(1, '\0');  // any other extended code: the line input beeps
   }
   if (character < 0x80) return std::string(1, static_cast<char>(character));

@@ -1,13 +1,13 @@
 #include "platform/dos/dos_screen.h"
 
 #include "platform/dos/dos_calls.h"
+#include "platform/vt.h"
 
 namespace tastpatch::platform::dos {
 namespace {
 
 namespace calls = tastpatch::dos::calls;
 
-constexpr unsigned char kEsc = 0x1B;
 constexpr std::uint8_t kNormal = 0x07;
 constexpr std::uint8_t kReverse = 0x70;
 
@@ -58,7 +58,7 @@ void DosScreen::byte(unsigned char c, std::string& answers) {
   switch (state_) {
     case State::kEscape:
       state_ = State::kGround;
-      if (c == '[') {
+      if (c == vt::kCsiIntroducer) {
         state_ = State::kCsi;
         params_[0] = params_[1] = 0;
         param_count_ = 0;
@@ -70,7 +70,7 @@ void DosScreen::byte(unsigned char c, std::string& answers) {
         if (param_count_ == 0) param_count_ = 1;
         int& p = params_[param_count_ - 1];
         if (p < 1000) p = p * 10 + (c - '0');
-      } else if (c == ';') {
+      } else if (c == vt::kParameterSeparator) {
         if (param_count_ == 0) param_count_ = 1;
         if (param_count_ < kMaxParams) params_[param_count_++] = 0;
       } else if (c >= 0x40 && c <= 0x7E) {
@@ -82,7 +82,7 @@ void DosScreen::byte(unsigned char c, std::string& answers) {
       break;
   }
   switch (c) {
-    case kEsc:
+    case vt::kEsc:
       state_ = State::kEscape;
       return;
     case '\r':
@@ -92,8 +92,8 @@ void DosScreen::byte(unsigned char c, std::string& answers) {
     case '\n':
       move_row(true);
       return;
-    case 0x07:
-      calls::direct_console_output(0x07);  // the beep, through MS-DOS
+    case vt::kBell:
+      calls::direct_console_output(vt::kBell);  // the beep, through MS-DOS
       return;
     default:
       glyph(c);
@@ -139,16 +139,16 @@ int DosScreen::param(int index, int otherwise) const {
 
 void DosScreen::escape(unsigned char c) {
   switch (c) {
-    case 'D':  // IND
+    case vt::kIndexFinal:
       move_row(true);
       break;
-    case 'M':  // RI
+    case vt::kReverseIndexFinal:
       move_row(false);
       break;
-    case '7':  // DECSC
+    case vt::kSaveCursorFinal:
       saved_ = {row_, column_, pending_, attribute_};
       break;
-    case '8':  // DECRC
+    case vt::kRestoreCursorFinal:
       row_ = saved_.row < rows_ ? saved_.row : rows_ - 1;
       column_ = saved_.column < columns_ ? saved_.column : columns_ - 1;
       pending_ = saved_.pending;
@@ -161,24 +161,24 @@ void DosScreen::escape(unsigned char c) {
 
 void DosScreen::csi(unsigned char final_byte, std::string& answers) {
   switch (final_byte) {
-    case 'A': {  // CUU: stops at the top of the scrolling area when inside it
+    case vt::kCursorUpFinal: {  // stops at the top of the scrolling area when inside it
       const int top = row_ >= top_ ? top_ : 0;
       row_ = row_ - param(0, 1) < top ? top : row_ - param(0, 1);
       pending_ = false;
       break;
     }
-    case 'C': {  // CUF
+    case vt::kCursorForwardFinal: {
       const int to = column_ + param(0, 1);
       column_ = to < columns_ ? to : columns_ - 1;
       pending_ = false;
       break;
     }
-    case 'K':  // EL: 0 to the end, 1 from the start, 2 the whole row
-      if (param(0, 0) == 2) clear(row_, 0, columns_);
+    case vt::kClearInRowFinal:  // 0 to the end, 1 from the start, 2 the whole row
+      if (param(0, 0) == vt::kClearWholeRow) clear(row_, 0, columns_);
       else if (param(0, 0) == 1) clear(row_, 0, column_ + 1);
       else clear(row_, column_, columns_ - column_);
       break;
-    case 'J':  // ED: from the cursor to the end of the screen
+    case vt::kClearBelowFinal:  // from the cursor to the end of the screen
       clear(row_, column_, columns_ - column_);
       if (row_ + 1 < rows_) {
         calls::scroll_up({static_cast<std::uint8_t>(row_ + 1), 0,
@@ -187,7 +187,7 @@ void DosScreen::csi(unsigned char final_byte, std::string& answers) {
                          0, attribute_);
       }
       break;
-    case 'r': {  // DECSTBM, then home
+    case vt::kScrollRowsFinal: {  // then home
       const int top = param(0, 1);
       const int bottom = param(1, rows_);
       if (top < bottom && bottom <= rows_) {
@@ -199,7 +199,7 @@ void DosScreen::csi(unsigned char final_byte, std::string& answers) {
       pending_ = false;
       break;
     }
-    case 'H': {  // CUP
+    case vt::kCursorPositionFinal: {
       const int row = param(0, 1);
       const int column = param(1, 1);
       row_ = (row < rows_ ? row : rows_) - 1;
@@ -207,16 +207,16 @@ void DosScreen::csi(unsigned char final_byte, std::string& answers) {
       pending_ = false;
       break;
     }
-    case 'm':  // SGR: 7 reverse, anything else normal
-      attribute_ = param(0, 0) == 7 ? kReverse : kNormal;
+    case vt::kRenditionFinal:  // 7 reverse, anything else normal
+      attribute_ = param(0, 0) == vt::kReverseRendition ? kReverse : kNormal;
       break;
-    case 'n':  // DSR 6: the cursor's place, from 1
-      if (param(0, 0) == 6) {
-        answers += "\x1b[";
+    case vt::kStatusRequestFinal:  // 6: the cursor's place, from 1
+      if (param(0, 0) == vt::kCursorPlaceRequest) {
+        answers += vt::kCsi;
         append_number(answers, row_ + 1);
-        answers += ';';
+        answers += vt::kParameterSeparator;
         append_number(answers, column_ + 1);
-        answers += 'R';
+        answers += vt::kCursorPlaceFinal;
       }
       break;
     default:

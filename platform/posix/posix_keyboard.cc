@@ -15,8 +15,6 @@
 namespace tastpatch::platform::posix {
 namespace {
 
-constexpr int kRestOfKeyMs = 50;  // a key's further codes arrive within this
-
 // What the signals left to report: Ctrl-Break before all, then a continue, whose repaint
 // also takes a new size, then the size.
 [[nodiscard]] InputStatus signalled(bool report_screen) {

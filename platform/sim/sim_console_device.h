@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "platform/console_device.h"
+#include "platform/vt.h"
 
 namespace tastpatch::platform::sim {
 
 enum class SimCharset { kUtf8, kAscii };
 
-inline constexpr std::string_view kCursorRequest = "\x1b[6n";
+inline constexpr std::string_view kCursorRequest = vt::kAskCursorPlace;
 
 class SimConsoleDevice final : public ConsoleDevice {
  public:

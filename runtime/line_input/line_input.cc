@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/vt.h"
 #include "runtime/error.h"
 #include "runtime/ends.h"
 #include "runtime/error_report.h"
@@ -15,20 +16,29 @@
 namespace tastpatch::runtime {
 namespace {
 
+namespace vt = platform::vt;
 using platform::InputByte;
 using platform::InputStatus;
 
 constexpr std::string_view kQuestionMark = "? ";
 constexpr std::string_view kOutOfStringSpace = "Out of string space";
-constexpr std::string_view kBell = "\x07";
-constexpr std::string_view kAskCursorPosition = "\x1b[6n";
-// The rest of a key's sequence, or the key of an Alt, comes within this.
-constexpr int kSequenceWaitMs = 50;
+constexpr std::string_view kBeep{&vt::kBell, 1};
 constexpr std::uint32_t kCursorAnswerWaitMs = 500;  // over a slow link too
 constexpr int kDefaultScreenRows = 25;
 constexpr int kMostRepaintAsks = 8;
 
 }  // namespace
+
+LineInput::TerminalSetup LineInput::setup(const Console& console, platform::Keyboard& keyboard) {
+  using platform::KeyMode;
+  const bool on_screen = console.output_is_screen();
+  if (!console.input_is_keyboard()) return {Reading::kRedirected, on_screen};
+  const KeyMode mode = keyboard.key_mode();
+  return {mode == KeyMode::kRaw     ? Reading::kKeys
+          : mode == KeyMode::kLines ? Reading::kLines
+                                    : Reading::kEchoedLines,
+          on_screen};
+}
 
 LineInput::LineInput(Console& console, const platform::Platform& platform, TextStore& store)
     : console_(console),
@@ -36,10 +46,10 @@ LineInput::LineInput(Console& console, const platform::Platform& platform, TextS
       keyboard_(platform.keyboard),
       process_(platform.process),
       store_(store),
-      decoder_(platform.console.utf8()) {
+      decoder_(platform.console.utf8()),
+      terminal_(setup(console, platform.keyboard)) {
   // Where a shell's prompt left the cursor decides how the first output fits.
-  if (console_.output_is_screen() && console_.input_is_keyboard()
-      && keyboard_.key_mode() == platform::KeyMode::kRaw) {
+  if (terminal_.on_screen && terminal_.reading == Reading::kKeys) {
     if (const std::optional<CursorReport> report = ask_cursor()) {
       console_.set_start(report->row, report->column);
     }
@@ -53,15 +63,13 @@ void LineInput::input_items(const LineInputRequest& request) {
     if (!request.no_question_mark) console_.print_text(kQuestionMark);
     const std::string reply = read_reply();
     if (!request.stay_on_line) {
-      const bool raw = keyboard_.key_mode() == platform::KeyMode::kRaw;
-      if (console_.input_is_keyboard() && console_.output_is_screen()
-          && keyboard_.key_mode() == platform::KeyMode::kEchoedLines) {
+      if (terminal_.on_screen && terminal_.reading == Reading::kEchoedLines) {
         console_.note_line_end();  // the terminal echoed the typed line end
       } else {
         console_.print_line("");
       }
       // The typing happened on the terminal; leave the reply's row there too.
-      if (!console_.output_is_screen() && console_.input_is_keyboard() && raw) draw("\r\n");
+      if (!terminal_.on_screen && terminal_.reading == Reading::kKeys) draw(vt::kRowEnd);
     }
     if (store_items(request, reply)) return;
     console_.print_line("");
@@ -92,12 +100,11 @@ std::string LineInput::read_reply() {
   if (keyboard_.take_break()) {
     (void)apply(Key{KeyKind::kBreak}, nullptr);
   }
-  const bool typed =
-      console_.input_is_keyboard() && keyboard_.key_mode() == platform::KeyMode::kRaw;
-  std::string reply = typed ? read_typed_reply() : read_redirected_reply();
-  if (console_.output_is_screen()) console_.note_drawn(reply);
+  std::string reply =
+      terminal_.reading == Reading::kKeys ? read_typed_reply() : read_redirected_reply();
+  if (terminal_.on_screen) console_.note_drawn(reply);
   // Drawn or not, a redirected output receives the reply once, whole.
-  if (!console_.output_is_screen()) {
+  if (!terminal_.on_screen) {
     device_.write_output(reply);
     console_.note_reply_written(reply.size());
   }
@@ -106,7 +113,7 @@ std::string LineInput::read_reply() {
 
 std::string LineInput::read_typed_reply() {
   std::optional<ReplyScreen> drawn;
-  if (console_.output_is_screen()) {
+  if (terminal_.on_screen) {
     drawn.emplace(console_);
     drawn->set_screen(screen_rows(), labels_shown_);
   } else {
@@ -130,7 +137,8 @@ std::string LineInput::read_typed_reply() {
       if (apply(key, &screen)) return std::string(editor_.reply());
       continue;
     }
-    const InputByte input = keyboard_.read_key(decoder_.waiting() ? kSequenceWaitMs : -1);
+    const InputByte input =
+        keyboard_.read_key(decoder_.waiting() ? platform::kRestOfKeyMs : -1);
     if (noted(input.status)) continue;
     if (input.status == InputStatus::kEnd) raise_error(ErrorNumber::kInputPastEndOfFile);
     const TerminalEvents events =
@@ -145,9 +153,9 @@ std::string LineInput::read_typed_reply() {
 // Also a terminal that refused raw mode: it hands over whole lines, which it has edited and
 // echoed itself, ending in LF.
 std::string LineInput::read_redirected_reply() {
-  const bool terminal = console_.input_is_keyboard();
+  const bool terminal = terminal_.reading != Reading::kRedirected;
   std::optional<ReplyScreen> screen;
-  if (console_.output_is_screen() && !terminal) {
+  if (terminal_.on_screen && !terminal) {
     screen.emplace(console_);
     screen->set_screen(screen_rows(), labels_shown_);
   }
@@ -176,7 +184,7 @@ std::string LineInput::read_redirected_reply() {
 
 bool LineInput::apply(Key key, ReplyScreen* screen) {
   const EditResult result = editor_.apply(key);
-  if (result.beep) device_.write_output(kBell);
+  if (result.beep) device_.write_output(kBeep);
   switch (result.action) {
     case EditAction::kContinue:
       if (result.changed && screen != nullptr) {
@@ -194,7 +202,7 @@ bool LineInput::apply(Key key, ReplyScreen* screen) {
   if (screen != nullptr) draw(screen->finish(editor_.reply()));
   if (result.action == EditAction::kBreak) {
     // "*Break*" goes to the redirected output; the terminal's row ends as after Enter.
-    if (screen != nullptr && !console_.output_is_screen()) draw("\r\n");
+    if (screen != nullptr && !terminal_.on_screen) draw(vt::kRowEnd);
     break_program();
   }
   return true;
@@ -223,7 +231,7 @@ bool LineInput::noted(InputStatus status) {
 
 // Keys typed meanwhile are kept, and a late answer is still taken for one, never for a key.
 std::optional<CursorReport> LineInput::ask_cursor() {
-  draw(kAskCursorPosition);
+  draw(vt::kAskCursorPlace);
   const std::uint32_t asked = keyboard_.clock_ms();
   for (;;) {
     const std::uint32_t waited = keyboard_.clock_ms() - asked;
@@ -248,7 +256,7 @@ std::optional<CursorReport> LineInput::ask_cursor() {
 // drawn from the higher of the two rows it may start on, so that no stale row of it stays.
 // After a stop the shell may have written anything, so the line starts on a row of its own.
 void LineInput::repaint(ReplyScreen& screen, Repaint why) {
-  if (!console_.output_is_screen()) return;
+  if (!terminal_.on_screen) return;
   if (labels_shown_) draw(whole_screen_scrolls());
   const ScreenCursor before = console_.cursor();
   const std::size_t cells = before.cells();
@@ -305,7 +313,7 @@ void LineInput::repaint(ReplyScreen& screen, Repaint why) {
       up = std::max(up_kept, up_rewrapped);
     }
     if (report) up = std::min(up, report->row - 1);
-    append_count(out, 'A', up);
+    append_count(out, vt::kCursorUpFinal, up);
   } else if (!report || report->column != 1) {
     out += '\n';
   }
@@ -313,8 +321,12 @@ void LineInput::repaint(ReplyScreen& screen, Repaint why) {
                       : why == Repaint::kResized ? report->row - up
                       : report->column != 1      ? std::min(report->row + 1, rows)
                                                  : report->row;
-  append_count(out, 'C', console_.line_start() - 1);
-  out += top_row == 1 && console_.line_start() == 1 ? clear_from_top_row(rows) : "\x1b[J";
+  append_count(out, vt::kCursorForwardFinal, console_.line_start() - 1);
+  if (top_row == 1 && console_.line_start() == 1) {
+    out += clear_from_top_row(rows);
+  } else {
+    out += vt::kClearBelow;
+  }
   if (line_row) out += console_.rows_again(*line_row - 1);
   out += console_.line_again();
   screen.restart();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -46,6 +47,21 @@ class LineInput {
 
  private:
   enum class Repaint { kResized, kContinued };
+  // Where the replies come from.
+  enum class Reading : std::uint8_t {
+    kRedirected,   // standard input is a file or a pipe
+    kKeys,         // the terminal, key by key
+    kLines,        // the terminal, whole lines that it edited
+    kEchoedLines,  // the same, and it echoed them, line end included
+  };
+  // The terminal as the line input meets it. The terminal is taken over before the line input
+  // is made, and it stays so for the run: this is worked out once.
+  struct TerminalSetup {
+    Reading reading;
+    bool on_screen;  // standard output is the terminal's screen, which the console prints on
+  };
+
+  [[nodiscard]] static TerminalSetup setup(const Console& console, platform::Keyboard& keyboard);
 
   [[nodiscard]] std::string read_reply();
   [[nodiscard]] std::string read_typed_reply();
@@ -72,6 +88,7 @@ class LineInput {
   TextStore& store_;
   ReplyEditor editor_;
   KeyDecoder decoder_;
+  const TerminalSetup terminal_;
   std::deque<Key> typed_meanwhile_;
   std::optional<Repaint> repaint_due_;  // a resize or continue not yet drawn for
   std::optional<bool> rewraps_;  // whether the terminal rewraps its rows, once a resize told

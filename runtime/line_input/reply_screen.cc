@@ -1,34 +1,13 @@
-// Every control byte and escape sequence this program sends to a terminal:
-//   CR      0x0D        column 1 of the same row; also ends a held-back wrap
-//   LF      0x0A        one row down, scrolling at the bottom of the scrolling area; always
-//                       after a CR, so it works with output processing (ONLCR) on or off
-//   BEL     0x07        the beep of the line input
-//   CUU     ESC [ n A   n rows up, stopping at the top
-//   CUF     ESC [ n C   n columns right, stopping at the last column
-//   EL      ESC [ K     clears from the cursor to the end of its row; never after the last
-//                       column, where it would take that column's glyph
-//   EL2     ESC [ 2 K   clears the cursor's whole row
-//   ED      ESC [ J     clears from the cursor to the end of the screen: a repaint after a
-//                       resize or a continue, which then draws the label row again; never
-//                       in the top left cell, where GNU screen clears into its scrollback
-//   IND     ESC D       one row down, scrolling at the bottom; the column stays
-//   RI      ESC M       one row up, scrolling back at the top; the column stays
-//   DECSC   ESC 7       saves the cursor (and its attributes)
-//   DECRC   ESC 8       restores what ESC 7 saved
-//   DECSTBM ESC [ t ; b r  scrolls only rows t to b (homes the cursor); ESC [ r: all rows
-//   CUP     ESC [ r ; c H  the cursor to row r, column c: the label row, and every row of
-//                       the window of a line taller than the scrolling area
-//   SGR     ESC [ 7 m   reverse video; ESC [ m back to normal
-//   DSR     ESC [ 6 n   asks the terminal for the cursor position (the line input): at the
-//                       start, behind a question written elsewhere, and to find the question's
-//                       row again after a resize or a continue
-// No mode is set that would need undoing, except the scrolling area while the label row shows.
 #include "runtime/line_input/reply_screen.h"
 
 #include <algorithm>
 
+#include "platform/vt.h"
+
 namespace tastpatch::runtime {
 namespace {
+
+namespace vt = platform::vt;
 
 constexpr int kLabelKeys = 10;
 constexpr int kFewestLabelRows = 3;  // a scrolling area needs two rows above the label row
@@ -37,17 +16,17 @@ constexpr int kFewestLabelRows = 3;  // a scrolling area needs two rows above th
 
 void append_count(std::string& out, char final_byte, int count) {
   if (count <= 0) return;  // 0 would mean 1 to the terminal
-  out += "\x1b[";
+  out += vt::kCsi;
   out += std::to_string(count);
   out += final_byte;
 }
 
 void append_position(std::string& out, int row, int column) {
-  out += "\x1b[";
+  out += vt::kCsi;
   out += std::to_string(row);
-  out += ';';
+  out += vt::kParameterSeparator;
   out += std::to_string(column);
-  out += 'H';
+  out += vt::kCursorPositionFinal;
 }
 
 ReplyScreen::ReplyScreen(Console& console)
@@ -125,7 +104,7 @@ std::string ReplyScreen::draw_window(std::string_view reply, std::size_t positio
     const std::size_t from = static_cast<std::size_t>(top_ + row) * w;
     const std::size_t to = std::min(from + w, cells);
     for (std::size_t cell = from; cell < to; ++cell) put_cell(out, cell, reply);
-    if (to < from + w) out += "\x1b[K";
+    if (to < from + w) out += vt::kClearToRowEnd;
   }
   const int column = static_cast<int>((first_ + position) % w) + 1;
   append_position(out, editing_row - top_ + 1, column);
@@ -142,9 +121,9 @@ std::string ReplyScreen::draw_window(std::string_view reply, std::size_t positio
 void ReplyScreen::move_to(std::string& out, int row, int column) {
   if (row == cursor_.row && column == cursor_.column && !cursor_.pending) return;
   out += '\r';
-  append_count(out, 'A', cursor_.row - row);
+  append_count(out, vt::kCursorUpFinal, cursor_.row - row);
   for (int down = cursor_.row; down < row; ++down) out += '\n';
-  append_count(out, 'C', column - 1);
+  append_count(out, vt::kCursorForwardFinal, column - 1);
   cursor_.row = row;
   cursor_.column = column;
   cursor_.pending = false;
@@ -165,11 +144,11 @@ void ReplyScreen::clear_stale(std::string& out, std::size_t from, std::size_t to
   if (to <= from) return;
   const auto w = static_cast<std::size_t>(width());
   move_to_offset(out, from);
-  out += "\x1b[K";
+  out += vt::kClearToRowEnd;
   const auto last_row = static_cast<int>((to - 1) / w);
   for (int row = cursor_.row + 1; row <= last_row; ++row) {
     move_to(out, row, 1);
-    out += "\x1b[K";
+    out += vt::kClearToRowEnd;
   }
 }
 
@@ -245,7 +224,7 @@ std::string ReplyScreen::show_labels(int rows) {
   std::string out;
   if (window_ || !fits(drawn_.size(), position_)) {
     // At the top row, IND and RI scroll nothing; the window is drawn anew above the labels.
-    out += "\x1b[1;1H";
+    out += vt::kCursorToTopLeft;
     out += runtime::show_labels(rows, width());
     out += draw_window(drawn_, position_, first_ + position_);
     return out;
@@ -266,12 +245,12 @@ std::string ReplyScreen::show_labels(int rows) {
 std::string show_labels(int rows, int columns) {
   if (rows < kFewestLabelRows) return {};
   columns = std::max(columns, 1);
-  std::string out = "\x1b" "D" "\x1b" "M" "\x1b" "7";
-  out += "\x1b[1;";
+  std::string out(
+      vt::kJoined<vt::kIndex, vt::kReverseIndex, vt::kSaveCursor, vt::kScrollRowsFromTop>);
   out += std::to_string(rows - 1);
-  out += 'r';
+  out += vt::kScrollRowsFinal;
   append_position(out, rows, 1);
-  out += "\x1b[2K";
+  out += vt::kClearRow;
   // Each key's number, then its empty label in reverse video and a blank: 8 columns a key
   // at 80 columns. Nothing goes past the row's end, where it would wrap.
   const int field = columns / kLabelKeys;
@@ -288,28 +267,31 @@ std::string show_labels(int rows, int columns) {
     cells(number);
     const int label = field - static_cast<int>(number.size()) - 1;
     if (label > 0 && used < columns) {
-      out += "\x1b[7m";
+      out += vt::kReverseVideo;
       cells(std::string(static_cast<std::size_t>(label), ' '));
-      out += "\x1b[m";
+      out += vt::kNormalVideo;
     }
     cells(" ");
   }
-  out += "\x1b" "8";
+  out += vt::kRestoreCursor;
   return out;
 }
 
 std::string clear_from_top_row(int rows) {
-  if (rows < 2) return "\x1b[K";
-  return "\x1b[K\r\n\x1b[J\x1b[A";
+  if (rows < 2) return std::string(vt::kClearToRowEnd);
+  return std::string(
+      vt::kJoined<vt::kClearToRowEnd, vt::kRowEnd, vt::kClearBelow, vt::kCursorUp>);
 }
 
-std::string whole_screen_scrolls() { return "\x1b" "7" "\x1b[r" "\x1b" "8"; }
+std::string whole_screen_scrolls() {
+  return std::string(vt::kJoined<vt::kSaveCursor, vt::kScrollAllRows, vt::kRestoreCursor>);
+}
 
 std::string hide_labels(int rows) {
   if (rows < kFewestLabelRows) return {};
-  std::string out = "\x1b" "7" "\x1b[r";
+  std::string out(vt::kJoined<vt::kSaveCursor, vt::kScrollAllRows>);
   append_position(out, rows, 1);
-  out += "\x1b[2K\x1b" "8";
+  out += vt::kJoined<vt::kClearRow, vt::kRestoreCursor>;
   return out;
 }
 
