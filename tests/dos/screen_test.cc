@@ -10,8 +10,8 @@
 #include "platform/dos/dos_calls.h"
 #include "platform/dos/dos_console_device.h"
 #include "platform/dos/dos_keyboard.h"
-#include "platform/dos/platform_checks.h"
 #include "runtime/line_input/reply_screen.h"
+#include "tests/dos/platform_checks.h"
 
 namespace {
 
