@@ -9,7 +9,7 @@
 
 #include "platform/cp437.h"
 #include "platform/utf8.h"
-#include "tests/screen_model.h"
+#include "tests/support/screen_model.h"
 
 namespace tastpatch::runtime {
 namespace {
