@@ -1,6 +1,6 @@
 #include "patch/options.h"
 
-#include "runtime/cp437.h"
+#include "platform/cp437.h"
 
 #ifndef TASTPATCH_VERSION
 #error "TASTPATCH_VERSION comes from the build: the project's version"
@@ -62,7 +62,7 @@ void append_in_charset(std::string& out, std::span<const std::string_view> cp437
       } else if (conventions.cp437_console) {
         out += c;
       } else {
-        out += device.screen_glyph(runtime::cp437_to_unicode(static_cast<unsigned char>(c)));
+        out += device.screen_glyph(platform::cp437_to_unicode(static_cast<unsigned char>(c)));
       }
     }
   }

@@ -12,7 +12,7 @@
 
 #include "platform/sim/sim_file_system.h"
 #include "runtime/error.h"
-#include "tests/throwing_ends.h"
+#include "tests/support/throwing_ends.h"
 
 namespace tastpatch::runtime {
 namespace {

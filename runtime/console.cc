@@ -4,11 +4,12 @@
 #include <climits>
 #include <cstdint>
 
-#include "runtime/cp437.h"
+#include "platform/cp437.h"
 
 namespace tastpatch::runtime {
 namespace {
 
+using platform::cp437_to_unicode;
 using platform::StandardHandle;
 
 constexpr unsigned char kCarriageReturn = 0x0D;

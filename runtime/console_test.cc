@@ -6,15 +6,17 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "platform/sim/sim_console_device.h"
-#include "runtime/cp437.h"
 
 namespace tastpatch::runtime {
 namespace {
 
+using platform::cp437_to_unicode;
 using platform::StandardHandle;
 using platform::sim::SimCharset;
 using platform::sim::SimConsoleDevice;
+using platform::unicode_to_cp437;
 
 SimConsoleDevice& make_stream(SimConsoleDevice& device) {
   device.set_console(StandardHandle::kOutput, false);

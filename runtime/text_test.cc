@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runtime/error.h"
-#include "tests/throwing_ends.h"
+#include "tests/support/throwing_ends.h"
 
 namespace tastpatch::runtime {
 namespace {

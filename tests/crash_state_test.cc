@@ -25,7 +25,7 @@
 #include "platform/dos_names.h"
 #include "platform/sim/sim_platform.h"
 #include "runtime/program.h"
-#include "tests/expected_texts.h"
+#include "tests/support/expected_texts.h"
 
 namespace tastpatch::testing {
 namespace {

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/expected_texts.h"
-#include "tests/program_runner.h"
+#include "tests/support/expected_texts.h"
+#include "tests/support/program_runner.h"
 
 namespace tastpatch::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/program_runner.h"
+#include "tests/support/program_runner.h"
 
 namespace tastpatch::testing {
 namespace {

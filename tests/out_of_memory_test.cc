@@ -15,7 +15,7 @@
 #include "platform/sim/sim_platform.h"
 #include "runtime/error_report.h"
 #include "runtime/program.h"
-#include "tests/expected_texts.h"
+#include "tests/support/expected_texts.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/expected_texts.h"
-#include "tests/program_runner.h"
-#include "tests/pty_session.h"
+#include "tests/support/expected_texts.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/pty_session.h"
 
 namespace tastpatch::testing {
 namespace {

@@ -1,7 +1,7 @@
 #include "platform/dos/dos_console_device.h"
 
+#include "platform/cp437.h"
 #include "platform/dos/dos_calls.h"
-#include "runtime/cp437.h"
 
 namespace tastpatch::platform::dos {
 namespace {
@@ -17,7 +17,7 @@ bool DosConsoleDevice::is_console(StandardHandle handle) {
 }
 
 std::string DosConsoleDevice::screen_glyph(char32_t code_point) {
-  const auto byte = runtime::unicode_to_cp437(code_point);
+  const auto byte = platform::unicode_to_cp437(code_point);
   return std::string(1, byte ? static_cast<char>(*byte) : '?');
 }
 

@@ -1,8 +1,8 @@
 #include "platform/dos/dos_keyboard.h"
 
+#include "platform/cp437.h"
 #include "platform/utf8.h"
 #include "platform/vt.h"
-#include "runtime/cp437.h"
 
 namespace tastpatch::platform::dos {
 namespace {
@@ -57,7 +57,7 @@ std::string key_bytes(calls::Key key) {
     return std::string(1, '\0');  // any other extended code: the line input beeps
   }
   if (character < 0x80) return std::string(1, static_cast<char>(character));
-  return utf8_encode(runtime::cp437_to_unicode(character));
+  return utf8_encode(platform::cp437_to_unicode(character));
 }
 
 DosKeyboard::DosKeyboard()

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "runtime/cp437.h"
+#include "platform/cp437.h"
 
 namespace tastpatch::runtime {
 namespace {
@@ -324,7 +324,7 @@ Key KeyDecoder::character() const {
   // An overlong form would let a control byte in as a character. Surrogates and code points
   // beyond Unicode need no test: the page has no glyph for them.
   if (code_point_ < kLeast[static_cast<std::size_t>(utf8_length_)]) return kBeepKey;
-  const auto byte = unicode_to_cp437(code_point_);
+  const auto byte = platform::unicode_to_cp437(code_point_);
   if (!byte) return kBeepKey;
   return {KeyKind::kStore, *byte};
 }

@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "platform/utf8.h"
-#include "runtime/cp437.h"
-#include "tests/screen_model.h"
+#include "tests/support/screen_model.h"
 
 namespace tastpatch::runtime {
 namespace {
 
+using platform::cp437_to_unicode;
 using testing::CursorPosition;
 using testing::ScreenModel;
 

@@ -1,7 +1,7 @@
 # Makes the DOS release archive: TASTPATC.EXE, LIESMICH.TXT (the German readme in code page
 # 437) and LICENSE.TXT, both texts with CR LF line ends, as DOS reads them.
 #   cmake -DSOURCE_DIR=... -DPROGRAM=TASTPATC.EXE -DVERSION=1.0 -DSTAGE=folder -DZIP=file.zip
-#     -P release_zip.cmake
+#     -P dos-zip.cmake
 file(REMOVE_RECURSE ${STAGE})
 file(MAKE_DIRECTORY ${STAGE}/files)
 file(COPY_FILE ${PROGRAM} ${STAGE}/files/TASTPATC.EXE)

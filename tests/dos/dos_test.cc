@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/check_report.h"
 #include "platform/dos/dos_calls.h"
 #include "platform/dos/heap.h"
+#include "tests/dos/check_report.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/cp437.h"
 #include "platform/dos/dos_calls.h"
 #include "platform/dos/dos_console_device.h"
 #include "platform/dos/dos_keyboard.h"
-#include "platform/dos/platform_checks.h"
-#include "runtime/cp437.h"
 #include "runtime/line_input/reply_screen.h"
+#include "tests/dos/platform_checks.h"
 
 namespace {
 
@@ -125,7 +125,7 @@ void check_reply_drawing() {
   tastpatch::runtime::GlyphTable glyphs;
   for (int byte = 0; byte < 256; ++byte) {
     glyphs[byte] = console.screen_glyph(
-        tastpatch::runtime::cp437_to_unicode(static_cast<unsigned char>(byte)));
+        tastpatch::platform::cp437_to_unicode(static_cast<unsigned char>(byte)));
   }
   calls::set_video_mode(3);
   console.write_terminal("\x1b[25;1Hquestion? ");

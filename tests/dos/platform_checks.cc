@@ -1,4 +1,4 @@
-#include "platform/dos/platform_checks.h"
+#include "tests/dos/platform_checks.h"
 
 #include "platform/dos/dos_calls.h"
 

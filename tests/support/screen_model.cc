@@ -1,4 +1,4 @@
-#include "tests/screen_model.h"
+#include "tests/support/screen_model.h"
 
 #include <vterm.h>
 

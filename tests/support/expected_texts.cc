@@ -1,6 +1,6 @@
-#include "tests/expected_texts.h"
+#include "tests/support/expected_texts.h"
 
-#include "tests/program_runner.h"
+#include "tests/support/program_runner.h"
 
 namespace tastpatch::testing {
 

@@ -1,8 +1,8 @@
-#include "runtime/cp437.h"
+#include "platform/cp437.h"
 
 #include <array>
 
-namespace tastpatch::runtime {
+namespace tastpatch::platform {
 namespace {
 
 // 0x00-0x1F and 0x7F are the PC's screen glyphs, not control characters:
@@ -63,4 +63,4 @@ std::optional<unsigned char> unicode_to_cp437(char32_t code_point) {
   return std::nullopt;
 }
 
-}  // namespace tastpatch::runtime
+}  // namespace tastpatch::platform

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos/check_report.h"
 #include "platform/keyboard.h"
 #include "platform/system_error.h"
+#include "tests/dos/check_report.h"
 
 namespace tastpatch::dos {
 

@@ -1,10 +1,11 @@
 // Code page 437: the character each byte stands for, as drawn on a PC screen
 // (the control bytes as their graphic glyphs), and back from a character.
+// Free of system calls: the runtime and the DOS console device both read it.
 #pragma once
 
 #include <optional>
 
-namespace tastpatch::runtime {
+namespace tastpatch::platform {
 
 // The Unicode character of the glyph that `byte` shows on the screen.
 // 0x00 shows as a blank (U+0020); 0xFF is the no-break space U+00A0.
@@ -14,4 +15,4 @@ namespace tastpatch::runtime {
 // blank of 0x00 (a blank is 0x20); nothing for a character the page lacks.
 [[nodiscard]] std::optional<unsigned char> unicode_to_cp437(char32_t code_point);
 
-}  // namespace tastpatch::runtime
+}  // namespace tastpatch::platform

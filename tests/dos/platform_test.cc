@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos/check_report.h"
 #include "platform/dos/dos_error_map.h"
 #include "platform/dos/dos_platform.h"
-#include "platform/dos/platform_checks.h"
 #include "runtime/line_input/key_decoder.h"
+#include "tests/dos/check_report.h"
+#include "tests/dos/platform_checks.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 # run-in-freedos (FreeDOS in QEMU); run_dos takes the runner's options and arguments. Without
 # the FreeDOS boot floppy a check is skipped (77), and fails in CI (CI=true).
 dos_emulator=${TASTPATCH_DOS_EMULATOR:-dosbox}
-dos_runner=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/run-in-$dos_emulator
+dos_runner=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/tools/run-in-$dos_emulator
 if [[ ! -x $dos_runner ]]; then
   echo "TASTPATCH_DOS_EMULATOR is $dos_emulator; it must be dosbox or freedos"
   exit 2

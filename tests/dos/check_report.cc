@@ -1,4 +1,4 @@
-#include "platform/dos/check_report.h"
+#include "tests/dos/check_report.h"
 
 #include "platform/dos/dos_calls.h"
 

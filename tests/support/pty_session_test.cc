@@ -1,6 +1,6 @@
 // The pseudo-terminal harness against ordinary system programs: typed lines, terminal modes,
 // the ways a program ends, big transfers, redirected streams, stops and cursor answers.
-#include "tests/pty_session.h"
+#include "tests/support/pty_session.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

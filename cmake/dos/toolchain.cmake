@@ -20,9 +20,12 @@ set(CMAKE_CXX_FLAGS_INIT "-m16 -march=i386 -fno-builtin -fno-exceptions -fno-rtt
 -U__linux__ -U__linux -U__gnu_linux__ -Ulinux -U__unix__ -U__unix -Uunix")
 set(CMAKE_CXX_FLAGS_MINSIZEREL_INIT "-Os -DNDEBUG")
 
-# Objects to an ELF image laid out by dos.ld; platform/dos/CMakeLists.txt turns it into the
-# .EXE. Nothing of the host's libraries is linked.
+# Objects to an ELF image laid out by dos.ld; tastpatch_dos_program (platform/dos/) turns it
+# into the .EXE and prints its sizes with print_sizes.cmake. Nothing of the host's libraries
+# is linked.
 set(CMAKE_CXX_LINK_EXECUTABLE
   "<CMAKE_LINKER> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
+set(TASTPATCH_DOS_LAYOUT ${CMAKE_CURRENT_LIST_DIR}/dos.ld)
+set(TASTPATCH_DOS_PRINT_SIZES ${CMAKE_CURRENT_LIST_DIR}/print_sizes.cmake)
 
-set(TASTPATCH_DOS ON CACHE BOOL "Build the MS-DOS programs of platform/dos" FORCE)
+set(TASTPATCH_DOS ON CACHE BOOL "Build the MS-DOS programs of platform/dos and tests/dos" FORCE)

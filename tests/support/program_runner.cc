@@ -1,4 +1,4 @@
-#include "tests/program_runner.h"
+#include "tests/support/program_runner.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "tests/expected_texts.h"
+#include "tests/support/expected_texts.h"
 
 namespace tastpatch::testing {
 namespace fs = std::filesystem;
