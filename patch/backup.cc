@@ -26,72 +26,84 @@ constexpr std::string_view kNoBackup = "Es wurde keine Sicherungskopie von 'QBX.
 constexpr std::string_view kPatchAnyway = "Soll das Programm trotzdem modifiziert werden (j/n)";
 constexpr std::string_view kCancelled = "Abbruch.";
 
-}  // namespace
-
-void make_backup(runtime::Services& services) {
-  runtime::Console& console = services.console;
-  runtime::ChannelTable& channels = services.channels;
-  runtime::TextStore& texts = services.texts;
-
-  runtime::Text backup_name(texts);
-  runtime::Text answer(texts);
-  runtime::Text piece(texts);
-  const auto release_variables = [&] {
+// The procedure's string variables, released together when it is done.
+struct Variables {
+  explicit Variables(runtime::TextStore& texts) : backup_name(texts), answer(texts), piece(texts) {}
+  void release() {
     runtime::release_text(backup_name);
     runtime::release_text(answer);
     runtime::release_text(piece);
-  };
-  // j, J, " j " and "j" are yes; anything else is no.
-  const auto answered_yes = [&] {
-    services.line_input.input_items({.prompt = "", .targets = {&answer}});
-    return runtime::compare_text(runtime::lower_text(texts, answer), kYes) == 0;
-  };
-  // No backup made: the old one, if any, stays as it was.
-  const auto decline = [&] {
-    channels.close_channels({kBackupChannel});
-    console.print_line("");
-    console.print_line(kNoBackup);
-    console.print_text(kPatchAnyway);
-    if (answered_yes()) {
-      release_variables();
-      return;
-    }
-    console.print_line(kCancelled);
-    channels.close_channels({});
-    runtime::end_program();
-  };
+  }
+  runtime::Text backup_name;
+  runtime::Text answer;
+  runtime::Text piece;
+};
 
-  using platform::Links;
+// j, J, " j " and "j" are yes; anything else is no.
+bool answered_yes(runtime::Services& services, runtime::Text& answer) {
+  services.line_input.input_items({.prompt = "", .targets = {&answer}});
+  return runtime::compare_text(runtime::lower_text(services.texts, answer), kYes) == 0;
+}
+
+// No backup made: the old one, if any, stays as it was. Ends the run unless the patch is
+// to be made anyway.
+void decline(runtime::Services& services, Variables& variables) {
+  runtime::Console& console = services.console;
+  services.channels.close_channels({kBackupChannel});
+  console.print_line("");
+  console.print_line(kNoBackup);
+  console.print_text(kPatchAnyway);
+  if (answered_yes(services, variables.answer)) {
+    variables.release();
+    return;
+  }
+  console.print_line(kCancelled);
+  services.channels.close_channels({});
+  runtime::end_program();
+}
+
+// Deals with an old backup, asking before one that holds anything is replaced; false when
+// the answer was no and no backup is to be made.
+bool old_backup_replaced(runtime::Services& services, Variables& variables) {
   using runtime::ErrorNumber;
-  runtime::assign_text(backup_name, kBackupFile);
-  console.print_text(kAnnouncement);
+  runtime::Console& console = services.console;
+  runtime::ChannelTable& channels = services.channels;
   // An old backup is looked at, never made: a missing one gives no channel. It is never
   // reached through a symbolic link, which could lead out of the directory.
-  if (channels.open_existing(backup_name.view(), kBackupChannel, Links::kRefuse)) {
-    const runtime::FileChannel& old = *channels.find(kBackupChannel);
-    // QBX.EXE under a second name: the copy would be made over the file it is made from.
-    if (old.id == channels.find(kSourceChannel)->id) {
-      runtime::raise_error(ErrorNumber::kFileAlreadyOpen);
-    }
-    // A backup that may not be written is never replaced: so the system would refuse
-    // its delete, or the first write into an empty one.
-    const bool kept = old.access == platform::Access::kReadOnly;
-    if (channels.channel_length(kBackupChannel) != 0) {
-      console.print_line("");
-      console.print_text(kExistsBefore);
-      console.print_text(backup_name.view());
-      console.print_text(kExistsAfter);
-      if (!answered_yes()) return decline();
-      if (kept) runtime::raise_error(ErrorNumber::kPathFileAccessError);
-      channels.close_channels({kBackupChannel});
-      console.print_line("");
-      console.print_text(kAnnouncement);
-    } else {
-      if (kept) runtime::raise_error(ErrorNumber::kPathFileAccessError);
-      channels.close_channels({kBackupChannel});
-    }
+  if (!channels.open_existing(variables.backup_name.view(), kBackupChannel,
+                              platform::Links::kRefuse)) {
+    return true;
   }
+  const runtime::FileChannel& old = *channels.find(kBackupChannel);
+  // QBX.EXE under a second name: the copy would be made over the file it is made from.
+  if (old.id == channels.find(kSourceChannel)->id) {
+    runtime::raise_error(ErrorNumber::kFileAlreadyOpen);
+  }
+  // A backup that may not be written is never replaced: so the system would refuse
+  // its delete, or the first write into an empty one.
+  const bool kept = old.access == platform::Access::kReadOnly;
+  if (channels.channel_length(kBackupChannel) != 0) {
+    console.print_line("");
+    console.print_text(kExistsBefore);
+    console.print_text(variables.backup_name.view());
+    console.print_text(kExistsAfter);
+    if (!answered_yes(services, variables.answer)) {
+      decline(services, variables);
+      return false;
+    }
+    if (kept) runtime::raise_error(ErrorNumber::kPathFileAccessError);
+    channels.close_channels({kBackupChannel});
+    console.print_line("");
+    console.print_text(kAnnouncement);
+  } else {
+    if (kept) runtime::raise_error(ErrorNumber::kPathFileAccessError);
+    channels.close_channels({kBackupChannel});
+  }
+  return true;
+}
 
+// Copies QBX.EXE into a new scratch file on the backup channel, through `piece`.
+void copy_to_scratch(runtime::ChannelTable& channels, runtime::Text& piece) {
   channels.create_channel(kScratchFile, kBackupChannel);
   // The length is taken once; the loop ends on the position, so exactly that many
   // bytes are copied, in pieces of kCopyChunk and one last piece of the rest.
@@ -112,11 +124,21 @@ void make_backup(runtime::Services& services) {
   channels.read_at(kBackupChannel, kPatchPosition, found);
   if (decode(found) != kUnpatchedValue) {
     channels.close_channels({kBackupChannel});
-    runtime::raise_error(ErrorNumber::kPermissionDenied);
+    runtime::raise_error(runtime::ErrorNumber::kPermissionDenied);
   }
-  channels.put_in_place(kBackupChannel, backup_name.view());
-  console.print_line(kDone);
-  release_variables();
+}
+
+}  // namespace
+
+void make_backup(runtime::Services& services) {
+  Variables variables(services.texts);
+  runtime::assign_text(variables.backup_name, kBackupFile);
+  services.console.print_text(kAnnouncement);
+  if (!old_backup_replaced(services, variables)) return;
+  copy_to_scratch(services.channels, variables.piece);
+  services.channels.put_in_place(kBackupChannel, variables.backup_name.view());
+  services.console.print_line(kDone);
+  variables.release();
 }
 
 }  // namespace tastpatch::patch

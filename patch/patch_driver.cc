@@ -30,6 +30,19 @@ enum class After : std::uint16_t {
   kCloseAll = 0x0115,
 };
 
+// Puts the unpatched value back where a write of the patch did not land whole, as after a
+// torn write: the file is left as it was.
+void restore_unpatched(runtime::ChannelTable& channels) {
+  const ValueBytes original = encode(kUnpatchedValue);
+  channels.write_at(kTargetChannel, kPatchPosition, original, original);
+  ValueBytes buffer{};
+  channels.read_at(kTargetChannel, kPatchPosition, buffer);
+  // A disk that keeps neither value must not pass for a file left as it was.
+  if (decode(buffer) != kUnpatchedValue) {
+    runtime::raise_error(runtime::ErrorNumber::kDeviceIoError);
+  }
+}
+
 }  // namespace
 
 ValueBytes encode(PatchValue value) {
@@ -86,16 +99,7 @@ void run_patch(runtime::Services& services) {
       next_call(After::kReadBack);
       channels.read_at(kTargetChannel, kPatchPosition, buffer);
       const bool patched = decode(buffer) == kPatchedValue;
-      if (!patched) {
-        // Whatever did land goes, as after a torn write: the file is left as it was.
-        const ValueBytes original = encode(kUnpatchedValue);
-        channels.write_at(kTargetChannel, kPatchPosition, original, original);
-        channels.read_at(kTargetChannel, kPatchPosition, buffer);
-        // A disk that keeps neither value must not pass for a file left as it was.
-        if (decode(buffer) != kUnpatchedValue) {
-          runtime::raise_error(runtime::ErrorNumber::kDeviceIoError);
-        }
-      }
+      if (!patched) restore_unpatched(channels);
       // Flushed and closed, both checked, before the outcome is told: the success line
       // is never followed by a report.
       next_call(After::kCloseAll);

@@ -23,7 +23,7 @@ struct Machine : platform::sim::SimPlatform {
 
 // Opens QBX.EXE on channel 1, prints, and then ends as `end` says.
 Procedure ending_with(std::function<void(Services&)> end) {
-  return [end](Services& services) {
+  return [end = std::move(end)](Services& services) {
     services.channels.open_channel("QBX.EXE", 1, kNoRecordLength, OpenMode::kBinary);
     services.resume_point = {0x1A4E, 0x0046};
     services.console.print_text("Frage");

@@ -182,6 +182,7 @@ TEST(TextTest, GivesItsBytesBack) {
   piece = blank_text(store, 600);  // taken over without a copy
   EXPECT_EQ(store.used(), 600u);
   Text moved = std::move(piece);
+  // NOLINTNEXTLINE(bugprone-use-after-move): what a move leaves behind is the point here
   EXPECT_TRUE(piece.empty());  // a moved-from Text is empty and usable
   EXPECT_EQ(store.used(), 600u);
   {

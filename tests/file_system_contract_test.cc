@@ -31,8 +31,8 @@ class SimDisk {
  public:
   FileSystem& files() { return files_; }
   [[nodiscard]] std::string at(std::string_view name) const { return "/sim/" + std::string(name); }
-  void add_file(std::string_view name, std::string bytes, bool read_only = false) {
-    files_.add_file(name, std::move(bytes), read_only);
+  void add_file(std::string_view name, std::string_view bytes, bool read_only = false) {
+    files_.add_file(name, bytes, read_only);
   }
   void add_directory(std::string_view name) { files_.add_directory(name); }
   [[nodiscard]] std::optional<std::string> contents(std::string_view name) const {

@@ -344,7 +344,8 @@ TEST(InvariantSweep, MemoryLimits) {
     (under(middle).run.output == normal.run.output ? high : low) = middle;
   }
   int reported = 0;
-  for (std::uint64_t limit = high > 256 * 1024 ? high - 256 * 1024 : 0; limit <= high;
+  constexpr std::uint64_t kSwept = std::uint64_t{256} * 1024;
+  for (std::uint64_t limit = high > kSwept ? high - kSwept : 0; limit <= high;
        limit += 8192) {
     SCOPED_TRACE("data limit " + std::to_string(limit));
     const Outcome outcome = under(limit);

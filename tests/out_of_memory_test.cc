@@ -150,6 +150,21 @@ TEST(OutOfMemory, ThePiecesOfTheCopyShareOneBuffer) {
   }
 }
 
+// QBX.EXE as `original` and an old backup, and a user who answers yes, on a terminal or on
+// redirected streams.
+void set_up_yes_to_old_backup(platform::sim::SimPlatform& machine, bool terminal,
+                              const std::string& original) {
+  if (terminal) {
+    machine.keyboard.type("j\r");
+  } else {
+    machine.console.set_console(platform::StandardHandle::kOutput, false);
+    machine.console.set_console(platform::StandardHandle::kInput, false);
+    machine.keyboard.redirect_input("j\r\n");
+  }
+  machine.files.add_file("QBX.EXE", original);
+  machine.files.add_file("QBX.BAK", testing::kOldBackup);
+}
+
 // On redirected streams, and on a terminal, where the console's glyph table and the
 // drawing of the reply allocate as well. With the memory reserve of the program, the
 // first allocation that finds no memory frees the reserve and fails; what it gave back
@@ -165,15 +180,7 @@ void every_failing_allocation_ends_in_the_report(Shortage shortage) {
       std::optional<platform::posix::MemoryReserve> reserve;
       if (shortage == Shortage::kGivenBack) reserve.emplace();
       platform::sim::SimPlatform machine;
-      if (terminal) {
-        machine.keyboard.type("j\r");
-      } else {
-        machine.console.set_console(platform::StandardHandle::kOutput, false);
-        machine.console.set_console(platform::StandardHandle::kInput, false);
-        machine.keyboard.redirect_input("j\r\n");
-      }
-      machine.files.add_file("QBX.EXE", original);
-      machine.files.add_file("QBX.BAK", testing::kOldBackup);
+      set_up_yes_to_old_backup(machine, terminal, original);
       g_failed = false;
       g_shortage = shortage;
       g_gone = false;

@@ -730,8 +730,9 @@ std::vector<std::string> line_rows(const std::string& line, const std::string& r
   std::vector<std::string> rows;
   for (int row = top; row < top + count; ++row) {
     std::string text;
-    for (std::size_t cell = static_cast<std::size_t>(row * width);
-         cell < std::min(cells.size(), static_cast<std::size_t>((row + 1) * width)); ++cell) {
+    const auto row_width = static_cast<std::size_t>(width);
+    for (std::size_t cell = static_cast<std::size_t>(row) * row_width;
+         cell < std::min(cells.size(), static_cast<std::size_t>(row + 1) * row_width); ++cell) {
       text += cells[cell];
     }
     rows.push_back(text);

@@ -147,7 +147,7 @@ std::string shown(std::string_view output) {
 // and `modes` on the terminal again. Returns what the terminal showed.
 std::string expect_key_wait_end(PtySession& session, const termios& modes) {
   EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
-  const std::string text = shown(session.output());
+  std::string text = shown(session.output());
   EXPECT_EQ(text, drawn(kBannerLines + kReport + kPrompt + "\r\n"));
   EXPECT_EQ(mode_difference(modes, session.terminal_modes()), "");
   return text;

@@ -50,9 +50,11 @@ Output run(const std::vector<std::string>& argv, const std::vector<std::string>&
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return {};
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
   const pid_t pid = fork();
@@ -506,14 +508,18 @@ class RewrapTest : public ::testing::TestWithParam<Kind> {
   // Each size in turn, the window drawn for before the next, then the question answered yes.
   void run(const ResizeCase& c) const {
     OldBackupDir dir;
-    const auto [columns, rows] = c.sizes.front();
+    // Plain names, not a structured binding: clang 14 cannot capture one in a lambda.
+    const int columns = c.sizes.front().first;
+    const int rows = c.sizes.front().second;
     std::unique_ptr<RewrappingTerminal> terminal = open(dir, columns, rows, c.first);  // ends first
     ASSERT_TRUE(terminal->started());
     ASSERT_TRUE(terminal->settles([&](const std::string& s, Cursor at) {
       return shows_layout(s, at, columns, rows, "", false, c.first);
     }));
     terminal->send(c.reply + (c.labels ? "\x14" : ""));
-    for (const auto& [width, height] : c.sizes) {
+    for (const auto& size : c.sizes) {
+      const int width = size.first;
+      const int height = size.second;
       SCOPED_TRACE(::testing::Message() << width << " by " << height);
       if (width != columns || height != rows) terminal->resize(width, height);
       ASSERT_TRUE(terminal->settles([&](const std::string& s, Cursor at) {

@@ -28,6 +28,7 @@ void heap_init(void* begin, void* end) {
   const auto last = reinterpret_cast<std::uintptr_t>(end) & ~(kAlignment - 1);
   free_list = nullptr;
   if (last <= first || last - first < kSmallest) return;
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the heap's start, rounded up to a block
   free_list = reinterpret_cast<Block*>(first);
   free_list->size = last - first;
   free_list->next = nullptr;

@@ -8,7 +8,7 @@ namespace tastpatch::platform::posix {
 namespace {
 
 // Enough for the exception object and what the unwinding may ask for.
-constexpr std::size_t kReserveBytes = 64 * 1024;
+constexpr std::size_t kReserveBytes = std::size_t{64} * 1024;
 
 // Process-wide as the new-handler that gives it back is.
 void* g_reserve = nullptr;

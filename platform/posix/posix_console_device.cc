@@ -21,6 +21,7 @@ namespace {
 
 constexpr char kUnknownGlyph[] = "?";
 
+// NOLINTNEXTLINE(performance-no-int-to-ptr): (iconv_t)-1 is iconv_open's failure, by its API
 iconv_t no_converter() { return reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1)); }
 
 bool names_utf8(std::string name) {

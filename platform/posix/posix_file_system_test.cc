@@ -230,7 +230,7 @@ std::string find_program(std::string_view name) {
   std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
   while (!rest.empty()) {
     const auto colon = rest.find(':');
-    const std::string candidate = std::string(rest.substr(0, colon)) + "/" + std::string(name);
+    std::string candidate = std::string(rest.substr(0, colon)) + "/" + std::string(name);
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
   }
@@ -275,9 +275,11 @@ TEST_F(PosixFileSystemTest, ReadOnlyMarkHoldsForAnOrdinaryUser) {
     environment.emplace_back(*variable);
   }
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (auto& variable : environment) envp.push_back(variable.data());
   envp.push_back(nullptr);
 

@@ -47,9 +47,40 @@ constexpr std::int64_t kSector = 512;
   return parts;
 }
 
+// The sectors a crash may have written, as a sample of the subsets of `m`: none, all, all
+// but the first, the middle or the last, only the first or the last, and every other one.
+std::set<std::vector<bool>> sector_subsets(std::size_t m) {
+  std::set<std::vector<bool>> subsets;
+  const auto only = [&](std::size_t i, bool value) {
+    std::vector<bool> subset(m, !value);
+    subset[i] = value;
+    return subset;
+  };
+  subsets.insert(std::vector<bool>(m, false));
+  subsets.insert(std::vector<bool>(m, true));
+  for (const std::size_t i : {std::size_t{0}, m / 2, m - 1}) subsets.insert(only(i, false));
+  subsets.insert(only(0, true));
+  subsets.insert(only(m - 1, true));
+  for (const std::size_t parity : {0U, 1U}) {
+    std::vector<bool> subset(m);
+    for (std::size_t i = 0; i < m; ++i) subset[i] = i % 2 == parity;
+    subsets.insert(subset);
+  }
+  return subsets;
+}
+
+// Steps `choice` to the next combination, each place below its count; false after the last.
+bool next_choice(std::vector<std::size_t>& choice, const std::vector<std::size_t>& counts) {
+  for (std::size_t at = 0; at < choice.size(); ++at) {
+    if (++choice[at] < counts[at]) return true;
+    choice[at] = 0;
+  }
+  return false;
+}
+
 }  // namespace
 
-SimFileSystem::SimFileSystem(std::string current_directory) : current_directory_("/") {
+SimFileSystem::SimFileSystem(std::string_view current_directory) : current_directory_("/") {
   current_directory_ = absolute(current_directory);
   make_directories(current_directory_);
   // Room for the log of a whole run: a call's log entry then allocates nothing, and a test
@@ -85,7 +116,7 @@ void SimFileSystem::make_directories(const std::string& path) {
   }
 }
 
-void SimFileSystem::add_file(std::string_view name, std::string bytes, bool read_only) {
+void SimFileSystem::add_file(std::string_view name, std::string_view bytes, bool read_only) {
   const std::string path = absolute(name);
   make_directories(parent_of(path));
   auto found = entries_.find(path);
@@ -99,7 +130,7 @@ void SimFileSystem::add_file(std::string_view name, std::string bytes, bool read
   data.read_only = read_only;
   data.length = static_cast<std::int64_t>(bytes.size());
   for (std::int64_t at = 0; at < data.length; at += kBlock) {
-    std::string block = bytes.substr(static_cast<std::size_t>(at), kBlock);
+    std::string block(bytes.substr(static_cast<std::size_t>(at), kBlock));
     block.resize(kBlock, '\0');
     data.blocks[at / kBlock] = std::move(block);
   }
@@ -675,10 +706,8 @@ std::string SimFileSystem::kept_bytes(std::uint64_t inode, std::size_t kept) con
   return bytes;
 }
 
-void SimFileSystem::for_each_crash_state(
-    CrashMode mode, const std::function<void(const CrashState&)>& visit) const {
-  // The choices: for each directory with changes pending, how many of them are kept...
-  std::vector<std::pair<std::string, std::size_t>> directories;
+SimFileSystem::ChangeCounts SimFileSystem::pending_change_counts() const {
+  ChangeCounts directories;
   for (const PendingChange& change : pending_changes_) {
     const auto found = std::find_if(directories.begin(), directories.end(),
                                     [&](const auto& d) { return d.first == change.directory; });
@@ -688,87 +717,100 @@ void SimFileSystem::for_each_crash_state(
       ++found->second;
     }
   }
-  // ... and for each file with writes pending, which of its versions.
-  std::map<std::uint64_t, std::vector<std::string>> versions;
-  std::map<std::uint64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> written;
+  return directories;
+}
+
+std::map<std::uint64_t, std::vector<std::string>> SimFileSystem::crash_versions(
+    CrashMode mode) const {
+  std::map<std::uint64_t, WrittenRanges> written;
   for (const PendingWrite& w : pending_writes_) {
     written[w.inode].emplace_back(w.offset, w.offset + static_cast<std::int64_t>(w.size));
   }
+  std::map<std::uint64_t, std::vector<std::string>> versions;
   for (const auto& [inode, ranges] : written) {
     std::vector<std::string>& kept = versions[inode];
-    const std::size_t n = ranges.size();
     if (mode == CrashMode::kPrefix) {
+      const std::size_t n = ranges.size();
       for (const std::size_t prefix : std::set<std::size_t>{0, 1, n / 2, n - 1, n}) {
         kept.push_back(kept_bytes(inode, prefix));
       }
-      continue;
-    }
-    const std::string now = bytes_of(files_.at(inode));
-    std::string before = kept_bytes(inode, 0);
-    before.resize(now.size(), '\0');
-    std::set<std::int64_t> touched;
-    for (const auto& [from, to] : ranges) {
-      for (std::int64_t sector = from / kSector; sector <= (to - 1) / kSector; ++sector) {
-        touched.insert(sector);
-      }
-    }
-    const std::vector<std::int64_t> sectors(touched.begin(), touched.end());
-    const std::size_t m = sectors.size();
-    std::set<std::vector<bool>> subsets;
-    const auto only = [&](std::size_t i, bool value) {
-      std::vector<bool> subset(m, !value);
-      subset[i] = value;
-      return subset;
-    };
-    subsets.insert(std::vector<bool>(m, false));
-    subsets.insert(std::vector<bool>(m, true));
-    for (const std::size_t i : {std::size_t{0}, m / 2, m - 1}) subsets.insert(only(i, false));
-    subsets.insert(only(0, true));
-    subsets.insert(only(m - 1, true));
-    for (const std::size_t parity : {0U, 1U}) {
-      std::vector<bool> subset(m);
-      for (std::size_t i = 0; i < m; ++i) subset[i] = i % 2 == parity;
-      subsets.insert(subset);
-    }
-    for (const std::vector<bool>& subset : subsets) {
-      std::string bytes = before;
-      for (std::size_t i = 0; i < m; ++i) {
-        if (!subset[i]) continue;
-        const auto from = static_cast<std::size_t>(sectors[i] * kSector);
-        const std::size_t size = std::min<std::size_t>(kSector, now.size() - from);
-        now.copy(bytes.data() + from, size, from);
-      }
-      kept.push_back(std::move(bytes));
+    } else {
+      kept = torn_versions(inode, ranges);
     }
   }
-  std::map<std::uint64_t, std::string> settled;  // files with nothing pending, as they are
+  return versions;
+}
 
-  std::vector<std::size_t> choice(directories.size() + versions.size(), 0);
-  for (;;) {
-    std::map<std::string, Entry> entries = entries_;
-    for (std::size_t d = 0; d < directories.size(); ++d) {
-      // Undone from the last change of the directory down to the first one lost.
-      std::size_t number = directories[d].second;  // of the change, from 1
-      for (auto change = pending_changes_.rbegin(); change != pending_changes_.rend();
-           ++change) {
-        if (change->directory != directories[d].first) continue;
-        if (number-- <= choice[d]) break;
-        for (std::size_t name = change->names; name-- > 0;) {
-          const auto& [path, entry] = change->before.at(name);
-          if (entry) {
-            entries[path] = *entry;
-          } else {
-            entries.erase(path);
-          }
+std::vector<std::string> SimFileSystem::torn_versions(std::uint64_t inode,
+                                                      const WrittenRanges& ranges) const {
+  const std::string now = bytes_of(files_.at(inode));
+  std::string before = kept_bytes(inode, 0);
+  before.resize(now.size(), '\0');
+  std::set<std::int64_t> touched;
+  for (const auto& [from, to] : ranges) {
+    for (std::int64_t sector = from / kSector; sector <= (to - 1) / kSector; ++sector) {
+      touched.insert(sector);
+    }
+  }
+  const std::vector<std::int64_t> sectors(touched.begin(), touched.end());
+  const std::set<std::vector<bool>> subsets = sector_subsets(sectors.size());
+  std::vector<std::string> kept;
+  kept.reserve(subsets.size());
+  for (const std::vector<bool>& subset : subsets) {
+    std::string bytes = before;
+    for (std::size_t i = 0; i < sectors.size(); ++i) {
+      if (!subset[i]) continue;
+      const auto from = static_cast<std::size_t>(sectors[i] * kSector);
+      const std::size_t size = std::min<std::size_t>(kSector, now.size() - from);
+      now.copy(bytes.data() + from, size, from);
+    }
+    kept.push_back(std::move(bytes));
+  }
+  return kept;
+}
+
+std::map<std::string, SimFileSystem::Entry> SimFileSystem::entries_keeping(
+    const ChangeCounts& directories, const std::vector<std::size_t>& choice) const {
+  std::map<std::string, Entry> entries = entries_;
+  for (std::size_t d = 0; d < directories.size(); ++d) {
+    // Undone from the last change of the directory down to the first one lost.
+    std::size_t number = directories[d].second;  // of the change, from 1
+    for (auto change = pending_changes_.rbegin(); change != pending_changes_.rend();
+         ++change) {
+      if (change->directory != directories[d].first) continue;
+      if (number-- <= choice[d]) break;
+      for (std::size_t name = change->names; name-- > 0;) {
+        const auto& [path, entry] = change->before.at(name);
+        if (entry) {
+          entries[path] = *entry;
+        } else {
+          entries.erase(path);
         }
       }
     }
+  }
+  return entries;
+}
+
+void SimFileSystem::for_each_crash_state(
+    CrashMode mode, const std::function<void(const CrashState&)>& visit) const {
+  // The choices: for each directory with changes pending, how many of them are kept, and for
+  // each file with writes pending, which of its versions.
+  const ChangeCounts directories = pending_change_counts();
+  const std::map<std::uint64_t, std::vector<std::string>> versions = crash_versions(mode);
+  std::vector<std::size_t> counts;
+  counts.reserve(directories.size() + versions.size());
+  for (const auto& directory : directories) counts.push_back(directory.second + 1);
+  for (const auto& file : versions) counts.push_back(file.second.size());
+  std::map<std::uint64_t, std::string> settled;  // files with nothing pending, as they are
+
+  std::vector<std::size_t> choice(counts.size(), 0);
+  do {
     CrashState state;
-    for (const auto& [path, entry] : entries) {
+    for (const auto& [path, entry] : entries_keeping(directories, choice)) {
       if (entry.directory) continue;
       if (const auto pending = versions.find(entry.inode); pending != versions.end()) {
-        const auto at = static_cast<std::size_t>(
-            std::distance(versions.begin(), pending));
+        const auto at = static_cast<std::size_t>(std::distance(versions.begin(), pending));
         state[path] = pending->second[choice[directories.size() + at]];
       } else {
         auto found = settled.find(entry.inode);
@@ -779,19 +821,7 @@ void SimFileSystem::for_each_crash_state(
       }
     }
     visit(state);
-    // The next combination.
-    std::size_t at = 0;
-    for (; at < choice.size(); ++at) {
-      const std::size_t count = at < directories.size()
-                                    ? directories[at].second + 1
-                                    : std::next(versions.begin(),
-                                                static_cast<std::ptrdiff_t>(
-                                                    at - directories.size()))->second.size();
-      if (++choice[at] < count) break;
-      choice[at] = 0;
-    }
-    if (at == choice.size()) return;
-  }
+  } while (next_choice(choice, counts));
 }
 
 }  // namespace tastpatch::platform::sim

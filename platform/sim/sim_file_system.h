@@ -64,7 +64,7 @@ using CrashState = std::map<std::string, std::string_view>;
 class SimFileSystem final : public FileSystem {
  public:
   // `current_directory` is an absolute path; it and its parents exist from the start.
-  explicit SimFileSystem(std::string current_directory = "/sim");
+  explicit SimFileSystem(std::string_view current_directory = "/sim");
   SimFileSystem(const SimFileSystem&) = delete;
   SimFileSystem& operator=(const SimFileSystem&) = delete;
 
@@ -72,7 +72,7 @@ class SimFileSystem final : public FileSystem {
   // directory and taken exactly as spelled (no case resolution), so a test can make two
   // names that differ only in case. Missing parent directories are made on the way.
   // What is set up is durable, and so is everything written before it.
-  void add_file(std::string_view name, std::string bytes, bool read_only = false);
+  void add_file(std::string_view name, std::string_view bytes, bool read_only = false);
   void add_directory(std::string_view name);
   // A second name for the file `existing` (a hard link): the same FileId.
   void add_link(std::string_view existing, std::string_view name);
@@ -215,6 +215,19 @@ class SimFileSystem final : public FileSystem {
   static void copy_out(const FileData& data, std::int64_t at, char* into, std::size_t count);
   // The bytes of `inode` with its pending writes from the `kept`th on undone.
   [[nodiscard]] std::string kept_bytes(std::uint64_t inode, std::size_t kept) const;
+  // The crash states' parts: for each directory with changes pending, how many there are;
+  // for each file with writes pending, the versions a crash may leave, and those of one
+  // file whose writes may be torn; the entries with each directory's changes from the
+  // `choice[d]`th on undone.
+  using ChangeCounts = std::vector<std::pair<std::string, std::size_t>>;
+  using WrittenRanges = std::vector<std::pair<std::int64_t, std::int64_t>>;  // [from, to)
+  [[nodiscard]] ChangeCounts pending_change_counts() const;
+  [[nodiscard]] std::map<std::uint64_t, std::vector<std::string>> crash_versions(
+      CrashMode mode) const;
+  [[nodiscard]] std::vector<std::string> torn_versions(std::uint64_t inode,
+                                                       const WrittenRanges& ranges) const;
+  [[nodiscard]] std::map<std::string, Entry> entries_keeping(
+      const ChangeCounts& directories, const std::vector<std::size_t>& choice) const;
 
   std::string current_directory_;
   std::map<std::string, Entry> entries_;  // by full path, as spelled

@@ -32,6 +32,7 @@ std::string name(const TerminalEvent& event) {
 
 std::vector<std::string> names(const std::vector<TerminalEvent>& events) {
   std::vector<std::string> out;
+  out.reserve(events.size());
   for (const TerminalEvent& event : events) out.push_back(name(event));
   return out;
 }

@@ -278,6 +278,7 @@ void check_heap() {
     char* piece = new char[1000];
     piece[999] = static_cast<char>(round);
     std::vector<std::uint16_t> numbers;
+    // NOLINTNEXTLINE(performance-inefficient-vector-operation): the growth is under test
     for (int i = 0; i < 50; ++i) numbers.push_back(static_cast<std::uint16_t>(i));
     std::string text(static_cast<std::size_t>(round % 300), 'x');
     sum += static_cast<std::uint8_t>(piece[999]) + numbers.back() + text.size();
