@@ -142,7 +142,7 @@ for size_name in 400KiB:409600 256MiB:268435456; do
   printf '    cp+dd %.4f (ratio %.2f)   cp+dd+sync %.4f (ratio %.2f)\n' \
     "$t_cp_dd" "$r_cp_dd" "$t_sync" "$r_sync"
   printf '    dd bs=1000+dd+sync %.4f (ratio %.2f)\n' "$t_pieces" "$r_pieces"
-  printf '    (ratio: median of tastpatch / the other, run by run)\n' 
+  printf '    (ratio: median of tastpatch / that variant, run by run)\n'
   printf '  peak memory of tastpatch: %d KiB (maximum resident set size)\n' "$peak"
   rm -f "$master"
 done
