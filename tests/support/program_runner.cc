@@ -80,53 +80,61 @@ std::vector<std::string> ScratchDir::names() const {
   return result;
 }
 
-RunResult run_program(const fs::path& dir, const RunOptions& options) {
-  // Built before the fork: the child only makes system calls.
+namespace {
+
+// The program's command line and environment as execve takes them. Built before the fork:
+// the child only makes system calls.
+struct Command {
+  std::vector<char*> argv;
   std::vector<char*> envp;
+};
+
+[[nodiscard]] Command command_for(const RunOptions& options) {
+  Command command;
+  std::vector<char*>& envp = command.envp;
   for (const std::string& entry : options.env) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
-  std::vector<char*> argv;
+  std::vector<char*>& argv = command.argv;
   for (const std::string& word : options.wrapper) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(const_cast<char*>(TASTPATCH_BINARY));
   for (const std::string& word : options.arguments) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
+  return command;
+}
 
-  Pipe in, out, err;
-  const pid_t pid = fork();
-  if (pid < 0) fail("fork");
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    dup2(in.read_end, 0);
-    dup2(out.write_end, 1);
-    dup2(err.write_end, 2);
-    signal(SIGPIPE, SIG_DFL);
-    // Whatever the test process inherited stays out: the program sees 0, 1 and 2 only,
-    // so that a limit on open files means the same on every machine.
-    if (close_range(3, ~0U, 0) != 0) {
-      for (int fd = 3; fd < 1024; ++fd) close(fd);
-    }
-    const auto limit = [](int resource, const std::optional<std::uint64_t>& value) {
-      if (!value) return;
-      const rlimit bound = {static_cast<rlim_t>(*value), static_cast<rlim_t>(*value)};
-      if (setrlimit(resource, &bound) != 0) _exit(125);
-    };
-    for (const int fd : options.closed) close(fd);
-    limit(RLIMIT_FSIZE, options.file_size_limit);
-    limit(RLIMIT_NOFILE, options.open_file_limit);
-    limit(RLIMIT_DATA, options.data_limit);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+void limit(int resource, const std::optional<std::uint64_t>& value) {
+  if (!value) return;
+  const rlimit bound = {static_cast<rlim_t>(*value), static_cast<rlim_t>(*value)};
+  if (setrlimit(resource, &bound) != 0) _exit(125);
+}
+
+// The child's part: the pipes become 0, 1 and 2, the limits are set, the program replaces it.
+[[noreturn]] void exec_program(const fs::path& dir, const RunOptions& options,
+                               const Command& command, const Pipe& in, const Pipe& out,
+                               const Pipe& err) {
+  if (chdir(dir.c_str()) != 0) _exit(126);
+  dup2(in.read_end, 0);
+  dup2(out.write_end, 1);
+  dup2(err.write_end, 2);
+  signal(SIGPIPE, SIG_DFL);
+  // Whatever the test process inherited stays out: the program sees 0, 1 and 2 only,
+  // so that a limit on open files means the same on every machine.
+  if (close_range(3, ~0U, 0) != 0) {
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
   }
-  close_fd(in.read_end);
-  close_fd(out.write_end);
-  close_fd(err.write_end);
-  if (options.close_output) close_fd(out.read_end);
+  for (const int fd : options.closed) close(fd);
+  limit(RLIMIT_FSIZE, options.file_size_limit);
+  limit(RLIMIT_NOFILE, options.open_file_limit);
+  limit(RLIMIT_DATA, options.data_limit);
+  execve(command.argv[0], command.argv.data(), command.envp.data());
+  _exit(127);
+}
 
-  // Feed standard input and drain both outputs together, so that neither side
-  // can block the other whatever the sizes.
-  RunResult result;
+// Feeds standard input and drains both outputs together, so that neither side
+// can block the other whatever the sizes.
+void exchange(const std::string& input, Pipe& in, Pipe& out, Pipe& err, RunResult& result) {
   std::size_t fed = 0;
-  if (options.input.empty()) close_fd(in.write_end);
+  if (input.empty()) close_fd(in.write_end);
   else fcntl(in.write_end, F_SETFL, O_NONBLOCK);
   struct sigaction ignore_pipe = {};
   ignore_pipe.sa_handler = SIG_IGN;
@@ -140,10 +148,10 @@ RunResult run_program(const fs::path& dir, const RunOptions& options) {
       fail("poll");
     }
     if (fds[0].revents != 0) {
-      const ssize_t n = write(in.write_end, options.input.data() + fed, options.input.size() - fed);
+      const ssize_t n = write(in.write_end, input.data() + fed, input.size() - fed);
       if (n > 0) fed += static_cast<std::size_t>(n);
-      if (n < 0 && errno != EAGAIN) fed = options.input.size();  // the program stopped reading
-      if (fed == options.input.size()) close_fd(in.write_end);
+      if (n < 0 && errno != EAGAIN) fed = input.size();  // the program stopped reading
+      if (fed == input.size()) close_fd(in.write_end);
     }
     for (int i = 1; i < 3; ++i) {
       if (fds[i].revents == 0) continue;
@@ -156,13 +164,33 @@ RunResult run_program(const fs::path& dir, const RunOptions& options) {
     }
   }
   sigaction(SIGPIPE, &old_pipe, nullptr);
+}
 
+void wait_for(pid_t pid, RunResult& result) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) fail("waitpid");
   }
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+}
+
+}  // namespace
+
+RunResult run_program(const fs::path& dir, const RunOptions& options) {
+  const Command command = command_for(options);
+  Pipe in, out, err;
+  const pid_t pid = fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) exec_program(dir, options, command, in, out, err);
+  close_fd(in.read_end);
+  close_fd(out.write_end);
+  close_fd(err.write_end);
+  if (options.close_output) close_fd(out.read_end);
+
+  RunResult result;
+  exchange(options.input, in, out, err, result);
+  wait_for(pid, result);
   return result;
 }
 

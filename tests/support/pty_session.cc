@@ -302,6 +302,47 @@ std::string baud(speed_t speed) {
   return "code " + std::to_string(speed);
 }
 
+// Where each of the program's standard streams goes: the terminal, a file opened for it, or a
+// pipe whose end on this side goes into `pipes`.
+void connect_streams(const PtyOptions& options, ExecPlan& plan, ChildFds& child_fds,
+                     std::array<int, 3>& pipes) {
+  for (int i = 0; i < 3; ++i) {
+    const Stream& stream = options.streams[static_cast<std::size_t>(i)];
+    if (stream.kind == Stream::Kind::kTerminal) {
+      plan.fds[i] = plan.slave;
+    } else if (stream.kind == Stream::Kind::kFile) {
+      fs::path path = stream.path;
+      if (path.is_relative() && !options.working_dir.empty()) path = options.working_dir / path;
+      const int flags = i == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
+      const int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
+      if (fd < 0) fail("open " + path.string());
+      child_fds.fds.push_back(fd);
+      plan.fds[i] = fd;
+    } else {
+      int ends[2];
+      if (pipe2(ends, O_CLOEXEC) != 0) fail("pipe2");
+      const int ours = i == 0 ? ends[1] : ends[0];
+      child_fds.fds.push_back(i == 0 ? ends[0] : ends[1]);
+      pipes[i] = ours;
+      set_nonblocking(ours);
+      if (stream.nonblocking) set_nonblocking(child_fds.fds.back());
+      plan.fds[i] = child_fds.fds.back();
+    }
+  }
+}
+
+void plan_command(const PtyOptions& options, ExecPlan& plan) {
+  plan.path = options.program.c_str();
+  plan.argv.push_back(const_cast<char*>(plan.path));
+  for (const std::string& arg : options.args) plan.argv.push_back(const_cast<char*>(arg.c_str()));
+  plan.argv.push_back(nullptr);
+  for (const std::string& entry : options.env) {
+    plan.envp.push_back(const_cast<char*>(entry.c_str()));
+  }
+  plan.envp.push_back(nullptr);
+  if (!options.working_dir.empty()) plan.dir = options.working_dir.c_str();
+}
+
 constexpr Timeout kSlice{10};  // how often a session leader's wait status is looked at
 
 }  // namespace
@@ -423,59 +464,19 @@ PtySession::PtySession(const PtyOptions& options)
 PtySession::~PtySession() { release(); }
 
 void PtySession::start(const PtyOptions& options) {
-  if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) fail("openpty");
-  for (const int fd : {master_, slave_}) {
-    if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) fail("fcntl FD_CLOEXEC");
-  }
-  set_nonblocking(master_);
-  // Set here rather than trusted to the system's defaults for a new terminal.
-  const termios modes = options.modes.value_or(sane_modes());
-  if (tcsetattr(slave_, TCSANOW, &modes) != 0) fail("tcsetattr");
-  start_modes_ = terminal_modes();
-  resize(options.rows, options.columns);
-
+  open_terminal(options);
   ExecPlan plan;
   ChildFds child_fds;
   plan.slave = slave_;
-  for (int i = 0; i < 3; ++i) {
-    const Stream& stream = options.streams[static_cast<std::size_t>(i)];
-    if (stream.kind == Stream::Kind::kTerminal) {
-      plan.fds[i] = slave_;
-    } else if (stream.kind == Stream::Kind::kFile) {
-      fs::path path = stream.path;
-      if (path.is_relative() && !options.working_dir.empty()) path = options.working_dir / path;
-      const int flags = i == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
-      const int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
-      if (fd < 0) fail("open " + path.string());
-      child_fds.fds.push_back(fd);
-      plan.fds[i] = fd;
-    } else {
-      int ends[2];
-      if (pipe2(ends, O_CLOEXEC) != 0) fail("pipe2");
-      const int ours = i == 0 ? ends[1] : ends[0];
-      child_fds.fds.push_back(i == 0 ? ends[0] : ends[1]);
-      pipes_[i] = ours;
-      set_nonblocking(ours);
-      if (stream.nonblocking) set_nonblocking(child_fds.fds.back());
-      plan.fds[i] = child_fds.fds.back();
-    }
-  }
-  plan.path = options.program.c_str();
-  plan.argv.push_back(const_cast<char*>(plan.path));
-  for (const std::string& arg : options.args) plan.argv.push_back(const_cast<char*>(arg.c_str()));
-  plan.argv.push_back(nullptr);
-  for (const std::string& entry : options.env) {
-    plan.envp.push_back(const_cast<char*>(entry.c_str()));
-  }
-  plan.envp.push_back(nullptr);
-  if (!options.working_dir.empty()) plan.dir = options.working_dir.c_str();
+  connect_streams(options, plan, child_fds, pipes_);
+  plan_command(options, plan);
 
   int failures[2];
   if (pipe2(failures, O_CLOEXEC) != 0) fail("pipe2");
   child_fds.fds.push_back(failures[1]);
   plan.failures = failures[1];
-  int reports[2] = {-1, -1};
   if (launch_ == Launch::kForegroundJob) {
+    int reports[2] = {-1, -1};
     if (pipe2(reports, O_CLOEXEC) != 0) {
       close(failures[0]);
       fail("pipe2");
@@ -505,19 +506,35 @@ void PtySession::start(const PtyOptions& options) {
   else
     pid_ = child;
   for (int& fd : child_fds.fds) close_fd(fd);
+  await_start(child, failures[0], options.program);
+}
 
+void PtySession::open_terminal(const PtyOptions& options) {
+  if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) fail("openpty");
+  for (const int fd : {master_, slave_}) {
+    if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) fail("fcntl FD_CLOEXEC");
+  }
+  set_nonblocking(master_);
+  // Set here rather than trusted to the system's defaults for a new terminal.
+  const termios modes = options.modes.value_or(sane_modes());
+  if (tcsetattr(slave_, TCSANOW, &modes) != 0) fail("tcsetattr");
+  start_modes_ = terminal_modes();
+  resize(options.rows, options.columns);
+}
+
+void PtySession::await_start(pid_t child, int failures, const fs::path& path) {
   // End of file here means the program has been started: exec closed the last write end.
   ChildFailure failure;
   ssize_t got;
   do {
-    got = read(failures[0], &failure, sizeof failure);
+    got = read(failures, &failure, sizeof failure);
   } while (got < 0 && errno == EINTR);
-  close(failures[0]);
+  close(failures);
   if (got != 0) {
     waitpid(child, nullptr, 0);
     leader_ = pid_ = -1;
     errno = got == sizeof failure ? failure.error : EPROTO;
-    fail("starting " + options.program.string() + ": " + failure.step);
+    fail("starting " + path.string() + ": " + failure.step);
   }
   if (launch_ == Launch::kForegroundJob) {
     int program = -1;

@@ -177,6 +177,9 @@ class PtySession {
 
  private:
   void start(const PtyOptions& options);
+  void open_terminal(const PtyOptions& options);
+  // Waits until the child has started the program, or throws what kept it from that.
+  void await_start(pid_t child, int failures, const std::filesystem::path& path);
   void release();
   // Reads whatever is ready within `wait`, writes what is queued for the program, answers
   // cursor requests and notes the program's stops and end.
