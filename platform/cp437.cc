@@ -16,6 +16,7 @@ constexpr std::array<char32_t, 32> kLowGlyphs = {
 
 constexpr char32_t kHouse = U'\u2302';  // 0x7F
 
+// clang-format off
 constexpr std::array<char32_t, 128> kHighGlyphs = {
     // 0x80: accented letters
     U'\u00C7', U'\u00FC', U'\u00E9', U'\u00E2', U'\u00E4', U'\u00E0', U'\u00E5', U'\u00E7',
@@ -42,6 +43,7 @@ constexpr std::array<char32_t, 128> kHighGlyphs = {
     U'\u2261', U'\u00B1', U'\u2265', U'\u2264', U'\u2320', U'\u2321', U'\u00F7', U'\u2248',
     U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0',
 };
+// clang-format on
 
 }  // namespace
 

@@ -22,10 +22,12 @@ inline constexpr char kIndexFinal = 'D';
 inline constexpr char kReverseIndexFinal = 'M';
 inline constexpr char kSaveCursorFinal = '7';     // DECSC: the cursor and its attributes
 inline constexpr char kRestoreCursorFinal = '8';  // DECRC: what ESC 7 saved
+// clang-format off
 inline constexpr std::string_view kIndex = "\x1b" "D";
 inline constexpr std::string_view kReverseIndex = "\x1b" "M";
 inline constexpr std::string_view kSaveCursor = "\x1b" "7";
 inline constexpr std::string_view kRestoreCursor = "\x1b" "8";
+// clang-format on
 
 // CSI, ESC [, then numbers parted by ';' and a final byte. A number left out is the default.
 inline constexpr char kCsiIntroducer = '[';

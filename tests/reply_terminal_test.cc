@@ -184,6 +184,7 @@ struct KeyCase {
 };
 
 TEST(ReplyTerminal, CursorKeysOfXtermAndTheLinuxConsole) {
+  // clang-format off
   const std::vector<KeyCase> cases = {
       {"xterm Left", "abc\x1b[DX", "abX", 3},
       {"xterm Right", "abc\x1b[H\x1b[CX", "aXc", 2},
@@ -212,6 +213,7 @@ TEST(ReplyTerminal, CursorKeysOfXtermAndTheLinuxConsole) {
       {"mouse, focus and cursor reports are no keys",
        "n\x1b[M !!\x1b[M#!!\x1b[<0;10;5M\x1b[<0;10;5m\x1b[I\x1b[O\x1b[12;40Rx", "nx", 2},
   };
+  // clang-format on
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.label);
     Dialogue dialogue;
@@ -287,6 +289,7 @@ TEST(ReplyTerminal, AReplyAcrossTheRowEnd) {
     std::string second_row;
     CursorPosition cursor;
   };
+  // clang-format off
   const std::vector<Step> steps = {
       {"typed", "aaaa bbbb cccc dddd eeee ffff gggg", "aaaa bbbb cccc dddd eeee", " ffff gggg",
        {5, 11}},
@@ -311,6 +314,7 @@ TEST(ReplyTerminal, AReplyAcrossTheRowEnd) {
        "12aaaa bbbb cccc dddd", "", {4, 79}},
       {"filled to the last column", "xy", "12aaaa bbbb cccc dddd xy", "", {5, 1}},
   };
+  // clang-format on
   Dialogue dialogue;
   Terminal terminal(dialogue.options());
   ASSERT_TRUE(terminal.shows_reply("", 0));
@@ -590,6 +594,7 @@ TEST(ReplyTerminal, AResizeRedrawsTheQuestionAndTheReplyAtTheNewWidth) {
     CursorPosition cursor;
   };
   const std::string long_reply = "aaaa bbbb cccc dddd eeee ffff";
+  // clang-format off
   const std::vector<Case> cases = {
       {"narrower, a short reply", 40, "nein",
        {"Datei 'QBX.BAK' existiert bereits. \xc3\x9c" "bers", "chreiben (j/n)? nein", ""}, {5, 21}},
@@ -601,6 +606,7 @@ TEST(ReplyTerminal, AResizeRedrawsTheQuestionAndTheReplyAtTheNewWidth) {
        {kScreenQuestion + long_reply, ""}, {4, 86}},
       {"wider, a short reply", 120, "nein", {kScreenQuestion + "nein", ""}, {4, 61}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Dialogue dialogue;
@@ -640,6 +646,7 @@ TEST(ReplyTerminal, AResizeWhereTheColumnCannotTellARewrap) {
   const std::string announce = "Sichere die Originaldatei als 'QBX.BAK'.";
   const std::string first = "Datei 'QBX.BAK' existiert bereits. \xc3\x9c" "bers";
   const std::string second = "chreiben (j/n)? " + std::string(24, 'n');
+  // clang-format off
   const std::vector<Case> cases = {
       {"the reply ending in the last column", "", std::string(24, 'n'), false,
        {announce, "..", first, second, ""}, {5, 1}},
@@ -650,6 +657,7 @@ TEST(ReplyTerminal, AResizeWhereTheColumnCannotTellARewrap) {
       {"behind a shell's output", "$ tastpatch", std::string(24, 'n'), false,
        {"$ tastpatch", kScreenBanner, "", first, second, ""}, {6, 1}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Dialogue dialogue;
@@ -759,6 +767,7 @@ TEST(ReplyTerminal, AReplyTallerThanTheScreen) {
   const std::string letters = "abcdefghijklmnopqrstuvwxyz";
   const std::string long_reply = letters + letters + letters + letters + letters;  // 130
   const std::string forty = letters + letters.substr(0, 14);
+  // clang-format off
   const std::vector<Case> cases = {
       {5, 30, "' existiert bereits. \xc3\x9c" "berschreiben (j/n)? ",
        {{long_reply, long_reply, 1, {5, 23}},
@@ -778,6 +787,7 @@ TEST(ReplyTerminal, AReplyTallerThanTheScreen) {
         {"\x1b[1;5F", "12", 0, {1, 5}},
         {"\x7f\x7fj", "j", 0, {1, 4}}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
     Dialogue dialogue;

@@ -144,6 +144,7 @@ void KeyDecoder::push(TerminalEvents& out, Key key) {
 
 TerminalEvents KeyDecoder::feed(unsigned char byte) {
   TerminalEvents out;
+  // clang-format off
   switch (state_) {
     case State::kGround: ground(byte, out); break;
     case State::kEscape: escape(byte, out); break;
@@ -155,6 +156,7 @@ TerminalEvents KeyDecoder::feed(unsigned char byte) {
       if (--mouse_left_ == 0) state_ = State::kGround;
       break;
   }
+  // clang-format on
   return out;
 }
 
@@ -304,6 +306,7 @@ Key KeyDecoder::finish(unsigned char final_byte) {
   const int first = params_[0];
   const int second = params_[1];
   if (state_ == State::kCsi && param_count_ > 0) {
+    // clang-format off
     switch (final_byte) {
       case '~': return sequence_key(kTilde, first, modifiers_of(second));
       case '$': return param_count_ == 1 ? sequence_key(kTilde, first, kShift) : kBeepKey;
@@ -311,6 +314,7 @@ Key KeyDecoder::finish(unsigned char final_byte) {
       case '@': return param_count_ == 1 ? sequence_key(kTilde, first, kCtrl | kShift) : kBeepKey;
       default: break;
     }
+    // clang-format on
   }
   // A letter comes alone, with a modifier (older xterms), or after the key number 1.
   const Form form = state_ == State::kCsi ? kCsiLetter : kSs3Letter;

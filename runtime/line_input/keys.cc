@@ -4,6 +4,7 @@ namespace tastpatch::runtime {
 
 Key key_from_byte(unsigned char byte) {
   if (byte >= 0x20) return {KeyKind::kStore, byte};
+  // clang-format off
   switch (byte) {
     case 0x01: case 0x04: case 0x0F: case 0x10: case 0x11: case 0x13:
     case 0x16: case 0x17: case 0x18: case 0x19: case 0x1A:
@@ -25,6 +26,7 @@ Key key_from_byte(unsigned char byte) {
     case 0x1D: return {KeyKind::kLeft};
     default: return {KeyKind::kBeep};  // 0x00, 0x07, 0x0C, 0x1E, 0x1F
   }
+  // clang-format on
 }
 
 }  // namespace tastpatch::runtime

@@ -104,6 +104,7 @@ TEST(ReplyEditorTest, AppliesEachKey) {
     bool want_insert;
     EditResult want;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"store replaces", "ab cd", 1, false, stored('X'), "aX cd", 2, false, kChanged},
       {"store appends", "ab", 2, false, stored('X'), "abX", 3, false, kChanged},
@@ -142,6 +143,7 @@ TEST(ReplyEditorTest, AppliesEachKey) {
       {"function key", "ab", 1, true, key(KeyKind::kFunction), "ab", 1, true, kSame},
       {"beep key", "ab", 1, true, key(KeyKind::kBeep), "ab", 1, true, kBeeped},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReplyEditor editor = editor_with(c.reply, c.position, c.insert);

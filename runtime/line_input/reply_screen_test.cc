@@ -173,6 +173,7 @@ TEST(ReplyScreenTest, DrawsEveryEditWhereItBelongs) {
     std::string_view question;
     std::vector<Step> steps;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"short reply edited in the middle", 24, 80, 3,
        "Datei 'QBX.BAK' existiert bereits. Ueberschreiben (j/n)? ",
@@ -200,6 +201,7 @@ TEST(ReplyScreenTest, DrawsEveryEditWhereItBelongs) {
       {"question filling the bottom row", 5, 20, 5, kFullQuestion,
        {{"", 0}, {"ja", 2}, {letters(20), 20}, {"", 0}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     for (const bool onlcr : {false, true}) {
       Session session(c.rows, c.columns, c.question_row, c.question, onlcr);
@@ -232,6 +234,7 @@ TEST(ReplyScreenTest, FinishLeavesTheCursorWhereTheConsoleGoesOn) {
     std::string reply;
     int column_after;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"inside a row, cursor at the start", kShortQuestion, {{"ja", 0}}, "ja", 10},
       {"empty", kShortQuestion, {{"", 0}}, "", 8},
@@ -248,6 +251,7 @@ TEST(ReplyScreenTest, FinishLeavesTheCursorWhereTheConsoleGoesOn) {
       {"filling the row behind a full question", kFullQuestion,
        {{letters(20), 20}}, letters(20), 21},
   };
+  // clang-format on
   for (const Case& c : cases) {
     for (const bool line_end : {false, true}) {
       const std::string context = c.name + (line_end ? ", line end" : ", next byte");
@@ -380,6 +384,7 @@ TEST(ScreenModelTest, BehavesAsXtermWhereTheReplyScreenReliesOnIt) {
     CursorPosition cursor;
   };
   // Five columns throughout.
+  // clang-format off
   const std::vector<Case> cases = {
       {"the last column holds the wrap back", 3, "abcde", "abcde\n\n\n", {1, 5}},
       {"the next byte wraps to column 1 below", 3, "abcdef", "abcde\nf\n\n", {2, 2}},
@@ -408,6 +413,7 @@ TEST(ScreenModelTest, BehavesAsXtermWhereTheReplyScreenReliesOnIt) {
       {"UTF-8 characters take one cell each", 3, "\xC3\xBC\xE2\x99\xAA\xE2\x97\x99",
        "\xC3\xBC\xE2\x99\xAA\xE2\x97\x99\n\n\n", {1, 4}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     ScreenModel screen(c.rows, 5);
     screen.feed(c.input);

@@ -37,6 +37,7 @@ void check_screen() {
     int row;
     const char* text;
   };
+  // clang-format off
   static const Case cases[] = {
       {"CR LF", "ab\r\ncd", 1, "cd"},
       {"the last column holds the wrap", "\x1b[4;79HXYZ", 3,
@@ -63,6 +64,7 @@ void check_screen() {
        "label"},
       {"code page 437 bytes show as they are", "\x81\x9A\x01\x1A", 0, "\x81\x9A\x01\x1A"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     calls::set_video_mode(3);
     console.write_terminal(c.bytes);
