@@ -174,31 +174,14 @@ void DosScreen::csi(unsigned char final_byte, std::string& answers) {
       break;
     }
     case vt::kClearInRowFinal:  // 0 to the end, 1 from the start, 2 the whole row
-      if (param(0, 0) == vt::kClearWholeRow) clear(row_, 0, columns_);
-      else if (param(0, 0) == 1) clear(row_, 0, column_ + 1);
-      else clear(row_, column_, columns_ - column_);
+      clear_in_row();
       break;
     case vt::kClearBelowFinal:  // from the cursor to the end of the screen
-      clear(row_, column_, columns_ - column_);
-      if (row_ + 1 < rows_) {
-        calls::scroll_up({static_cast<std::uint8_t>(row_ + 1), 0,
-                          static_cast<std::uint8_t>(rows_ - 1),
-                          static_cast<std::uint8_t>(columns_ - 1)},
-                         0, attribute_);
-      }
+      clear_below();
       break;
-    case vt::kScrollRowsFinal: {  // then home
-      const int top = param(0, 1);
-      const int bottom = param(1, rows_);
-      if (top < bottom && bottom <= rows_) {
-        top_ = top - 1;
-        bottom_ = bottom - 1;
-      }
-      row_ = 0;
-      column_ = 0;
-      pending_ = false;
+    case vt::kScrollRowsFinal:  // then home
+      set_scroll_rows();
       break;
-    }
     case vt::kCursorPositionFinal: {
       const int row = param(0, 1);
       const int column = param(1, 1);
@@ -211,17 +194,46 @@ void DosScreen::csi(unsigned char final_byte, std::string& answers) {
       attribute_ = param(0, 0) == vt::kReverseRendition ? kReverse : kNormal;
       break;
     case vt::kStatusRequestFinal:  // 6: the cursor's place, from 1
-      if (param(0, 0) == vt::kCursorPlaceRequest) {
-        answers += vt::kCsi;
-        append_number(answers, row_ + 1);
-        answers += vt::kParameterSeparator;
-        append_number(answers, column_ + 1);
-        answers += vt::kCursorPlaceFinal;
-      }
+      if (param(0, 0) == vt::kCursorPlaceRequest) report_cursor(answers);
       break;
     default:
       break;
   }
+}
+
+void DosScreen::clear_in_row() {
+  if (param(0, 0) == vt::kClearWholeRow) clear(row_, 0, columns_);
+  else if (param(0, 0) == 1) clear(row_, 0, column_ + 1);
+  else clear(row_, column_, columns_ - column_);
+}
+
+void DosScreen::clear_below() {
+  clear(row_, column_, columns_ - column_);
+  if (row_ + 1 < rows_) {
+    calls::scroll_up({static_cast<std::uint8_t>(row_ + 1), 0, static_cast<std::uint8_t>(rows_ - 1),
+                      static_cast<std::uint8_t>(columns_ - 1)},
+                     0, attribute_);
+  }
+}
+
+void DosScreen::set_scroll_rows() {
+  const int top = param(0, 1);
+  const int bottom = param(1, rows_);
+  if (top < bottom && bottom <= rows_) {
+    top_ = top - 1;
+    bottom_ = bottom - 1;
+  }
+  row_ = 0;
+  column_ = 0;
+  pending_ = false;
+}
+
+void DosScreen::report_cursor(std::string& answers) const {
+  answers += vt::kCsi;
+  append_number(answers, row_ + 1);
+  answers += vt::kParameterSeparator;
+  append_number(answers, column_ + 1);
+  answers += vt::kCursorPlaceFinal;
 }
 
 }  // namespace tastpatch::platform::dos

@@ -26,6 +26,11 @@ class DosScreen {
   void byte(unsigned char c, std::string& answers);
   void escape(unsigned char c);
   void csi(unsigned char final_byte, std::string& answers);
+  // The longer CSI controls: EL, ED, DECSTBM and the DSR's cursor report.
+  void clear_in_row();
+  void clear_below();
+  void set_scroll_rows();
+  void report_cursor(std::string& answers) const;
   void glyph(unsigned char c);
   void move_row(bool down);
   void clear(int row, int column, int count);

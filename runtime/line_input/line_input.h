@@ -72,8 +72,20 @@ class LineInput {
   [[nodiscard]] bool noted(platform::InputStatus status);
   // Asks the terminal where its cursor is; keys typed meanwhile are kept in typed_meanwhile_.
   [[nodiscard]] std::optional<CursorReport> ask_cursor();
+  // Where the line starts again after a resize: rows up from the cursor's row and, when the
+  // rows above are drawn again from the top row, the line's row there.
+  struct ResizedStart {
+    int up = 0;
+    std::optional<int> line_row;
+  };
+
   // Draws the question line and the reply again after the screen changed under them.
   void repaint(ReplyScreen& screen, Repaint why);
+  [[nodiscard]] std::optional<CursorReport> ask_cursor_after_resizes();
+  [[nodiscard]] ResizedStart resized_start(const ReplyScreen& screen, const ScreenCursor& before,
+                                           const std::optional<CursorReport>& report, int width,
+                                           int rows);
+  void show_labels_again(ReplyScreen& screen, int rows);
   [[nodiscard]] bool store_items(const LineInputRequest& request, std::string_view reply);
   void toggle_labels(ReplyScreen* screen);
   [[nodiscard]] int screen_rows();

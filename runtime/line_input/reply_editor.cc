@@ -55,82 +55,42 @@ EditResult ReplyEditor::apply(Key key) {
   const std::string before = reply_;
   const std::size_t position_before = position_;
   EditResult result;
-  // A refused change must leave insert mode as it was, so the keys that end
-  // insert mode do so only after their change went through.
-  bool insert_after = insert_mode_;
-
   switch (key.kind) {
-    case KeyKind::kStore: {
-      const char byte = static_cast<char>(key.byte);
-      result.beep = !store(std::string_view(&byte, 1));
-      break;
-    }
-    case KeyKind::kEnter:
-      result.action = EditAction::kEnd;
-      insert_after = false;
-      break;
+    case KeyKind::kStore:
     case KeyKind::kBackspace:
-      if (position_ > 0) {
-        --position_;
-        erase(position_, 1);
-      } else {
-        erase(0, 1);
-      }
-      break;
     case KeyKind::kDelete:
-      erase(position_, 1);
-      break;
-    case KeyKind::kTab: {
-      const std::string blanks(kTabWidth - position_ % kTabWidth, ' ');
-      result.beep = !store(blanks);
-      break;
-    }
-    case KeyKind::kInsert:
-      insert_after = !insert_mode_;
+    case KeyKind::kTab:
+      result.beep = !edit(key);
       break;
     case KeyKind::kLeft:
-      if (position_ > 0) --position_;
-      insert_after = false;
-      break;
     case KeyKind::kRight:
-      if (position_ < reply_.size()) {
-        ++position_;
-        insert_after = false;
-      } else if (reply_.size() < kMaxReplyLength) {
-        reply_.push_back(' ');
-        ++position_;
-        insert_after = false;
-      } else {
-        result.beep = true;
-      }
-      break;
     case KeyKind::kHome:
-      position_ = 0;
-      insert_after = false;
-      break;
     case KeyKind::kEnd:
-      position_ = reply_.size();
-      insert_after = false;
-      break;
     case KeyKind::kWordLeft:
-      word_left();
-      insert_after = false;
-      break;
     case KeyKind::kWordRight:
-      word_right();
-      insert_after = false;
+      // A refused change must leave insert mode as it was, so the keys that end
+      // insert mode do so only after their change went through.
+      result.beep = !move(key.kind);
+      if (!result.beep) insert_mode_ = false;
+      break;
+    case KeyKind::kEnter:
+      result.action = EditAction::kEnd;
+      insert_mode_ = false;
+      break;
+    case KeyKind::kInsert:
+      insert_mode_ = !insert_mode_;
       break;
     case KeyKind::kClearToEnd:
       reply_.resize(position_);
-      insert_after = false;
+      insert_mode_ = false;
       break;
     case KeyKind::kClear:
       reply_.clear();
       position_ = 0;
-      insert_after = false;
+      insert_mode_ = false;
       break;
     case KeyKind::kLineFeed:
-      insert_after = false;
+      insert_mode_ = false;
       break;
     case KeyKind::kBreak:
       position_ = reply_.size();
@@ -145,10 +105,67 @@ EditResult ReplyEditor::apply(Key key) {
       result.beep = true;
       break;
   }
-
-  insert_mode_ = insert_after;
   result.changed = position_ != position_before || reply_ != before;
   return result;
+}
+
+bool ReplyEditor::edit(Key key) {
+  switch (key.kind) {
+    case KeyKind::kStore: {
+      const char byte = static_cast<char>(key.byte);
+      return store(std::string_view(&byte, 1));
+    }
+    case KeyKind::kBackspace:
+      if (position_ > 0) {
+        --position_;
+        erase(position_, 1);
+      } else {
+        erase(0, 1);
+      }
+      return true;
+    case KeyKind::kDelete:
+      erase(position_, 1);
+      return true;
+    case KeyKind::kTab: {
+      const std::string blanks(kTabWidth - position_ % kTabWidth, ' ');
+      return store(blanks);
+    }
+    default:
+      return true;
+  }
+}
+
+bool ReplyEditor::move(KeyKind kind) {
+  switch (kind) {
+    case KeyKind::kLeft:
+      if (position_ > 0) --position_;
+      return true;
+    case KeyKind::kRight:
+      // Past the end, a blank makes room, unless the reply is as long as it gets.
+      if (position_ < reply_.size()) {
+        ++position_;
+      } else if (reply_.size() < kMaxReplyLength) {
+        reply_.push_back(' ');
+        ++position_;
+      } else {
+        return false;
+      }
+      return true;
+    case KeyKind::kHome:
+      position_ = 0;
+      return true;
+    case KeyKind::kEnd:
+      position_ = reply_.size();
+      return true;
+    case KeyKind::kWordLeft:
+      word_left();
+      return true;
+    case KeyKind::kWordRight:
+      word_right();
+      return true;
+    default:
+      return true;
+  }
 }
 
 }  // namespace tastpatch::runtime

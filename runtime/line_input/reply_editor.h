@@ -45,6 +45,10 @@ class ReplyEditor {
  private:
   // False, with nothing changed, when the reply would grow too long.
   [[nodiscard]] bool store(std::string_view bytes);
+  // The keys that type or delete, and those that move the editing position (Left to
+  // Ctrl-Right); false, with nothing changed, for a key that would grow the reply too long.
+  [[nodiscard]] bool edit(Key key);
+  [[nodiscard]] bool move(KeyKind kind);
   void erase(std::size_t from, std::size_t count);
   void word_left();
   void word_right();
