@@ -21,7 +21,9 @@ constexpr std::string_view kYes = "j";
 constexpr std::string_view kAnnouncement = "Sichere die Originaldatei als 'QBX.BAK'... ";
 constexpr std::string_view kDone = "fertig";
 constexpr std::string_view kExistsBefore = "Datei '";
-constexpr std::string_view kExistsAfter = "' existiert bereits. \x9A" "berschreiben (j/n)";
+constexpr std::string_view kExistsAfter =
+    "' existiert bereits. \x9A"
+    "berschreiben (j/n)";
 constexpr std::string_view kNoBackup = "Es wurde keine Sicherungskopie von 'QBX.EXE' erstellt!";
 constexpr std::string_view kPatchAnyway = "Soll das Programm trotzdem modifiziert werden (j/n)";
 constexpr std::string_view kCancelled = "Abbruch.";
@@ -113,8 +115,8 @@ void copy_to_scratch(runtime::ChannelTable& channels, runtime::Text& piece) {
        position = channels.get_position(kSourceChannel)) {
     const std::int32_t left = length - position;
     // The piece keeps its bytes from one round to the next: no new memory per piece.
-    runtime::blank_text(piece, left < kCopyChunk ? static_cast<std::int16_t>(left + 1)
-                                                 : kCopyChunk);
+    runtime::blank_text(piece,
+                        left < kCopyChunk ? static_cast<std::int16_t>(left + 1) : kCopyChunk);
     channels.read_text(kSourceChannel, piece.bytes());
     channels.write_text(kBackupChannel, piece.bytes());
   }

@@ -25,9 +25,11 @@ constexpr std::string_view kHelpText =
     "\n"
     "Dateien:\n"
     "  QBX.EXE   wird gelesen; nach dem Patch sind genau vier Bytes ge\x84ndert\n"
-    "  QBX.BAK   die Sicherung, neu angelegt oder nach R\x81" "ckfrage ersetzt\n"
+    "  QBX.BAK   die Sicherung, neu angelegt oder nach R\x81"
+    "ckfrage ersetzt\n"
     "\n"
-    "R\x81" "ckg\x84ngig machen:\n";
+    "R\x81"
+    "ckg\x84ngig machen:\n";
 
 // Between the undo lines and the help option's line.
 constexpr std::string_view kHelpOptions =
@@ -37,7 +39,8 @@ constexpr std::string_view kHelpOptions =
 constexpr std::string_view kHelpEnd =
     "  --version   zeigt Name, Version und Lizenz\n"
     "\n"
-    "R\x81" "ckgabewerte:\n"
+    "R\x81"
+    "ckgabewerte:\n"
     "  0    Ende ohne Laufzeitfehler: gepatcht, eine Meldung \"Fehler: ...\",\n"
     "       \"Abbruch.\" oder Strg-C an einer Frage\n"
     "  2    falscher Aufruf\n"
@@ -45,7 +48,8 @@ constexpr std::string_view kHelpEnd =
     "       einer Antwort)\n";
 
 constexpr std::string_view kVersionText =
-    "tastpatch " TASTPATCH_VERSION "\n"
+    "tastpatch " TASTPATCH_VERSION
+    "\n"
     "Copyright (C) 2026 The tastpatch developers\n"
     "Lizenz MIT <https://opensource.org/license/mit>\n"
     "Dies ist freie Software: Sie k\x94nnen sie ver\x84ndern und weitergeben.\n"
@@ -110,8 +114,8 @@ Answer answer_options(const Options& options, const Conventions& conventions,
                       platform::ConsoleDevice& output) {
   Answer answer;
   if (options.command == Command::kHelp || options.command == Command::kVersion) {
-    const std::string_view help[] = {conventions.usage, kHelpText,
-                                     conventions.undo, kHelpOptions,
+    const std::string_view help[] = {conventions.usage,        kHelpText,
+                                     conventions.undo,         kHelpOptions,
                                      conventions.help_options, kHelpEnd};
     const std::string_view version[] = {kVersionText};
     const std::span<const std::string_view> text = help;

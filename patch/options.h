@@ -28,15 +28,16 @@ struct Conventions {
   std::string_view help_options;  // the help's line of the help option
   std::string_view help_command;  // named by a refusal
   std::string_view line_end;
-  bool slash_help = false;        // "/?" asks for the help too
-  bool cp437_console = false;     // every console shows code page 437 as it is
+  bool slash_help = false;     // "/?" asks for the help too
+  bool cp437_console = false;  // every console shows code page 437 as it is
 };
 
 inline constexpr Conventions kPosixConventions{
     .usage = "Aufruf: tastpatch [--help | --version]\n",
-    .undo = "  cp QBX.BAK QBX.EXE\n"
-            "oder ohne Sicherung:\n"
-            "  printf '\\220\\161\\000\\034' | dd of=QBX.EXE bs=1 seek=175502 conv=notrunc\n",
+    .undo =
+        "  cp QBX.BAK QBX.EXE\n"
+        "oder ohne Sicherung:\n"
+        "  printf '\\220\\161\\000\\034' | dd of=QBX.EXE bs=1 seek=175502 conv=notrunc\n",
     .help_options = "  --help      zeigt diese Hilfe\n",
     .help_command = "tastpatch --help",
     .line_end = "\n"};

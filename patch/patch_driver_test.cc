@@ -106,14 +106,11 @@ TEST(PatchDriver, AFailedLookOrFlushEndsTheRunWithTheReport) {
       {"QBX.BAK cannot be looked up: access denied",
        [&](auto& files) { files.fail(Call::kFullPath, kDenied, 2); },
        announce + "\r\nPath/File access error" + at + "00C3\r\n"},
-      {"the backup cannot be flushed",
-       [](auto& files) { files.fail(Call::kFlush, kDeviceError); },
+      {"the backup cannot be flushed", [](auto& files) { files.fail(Call::kFlush, kDeviceError); },
        announce + "\r\nDevice I/O error" + at + "00C3\r\n", false},
-      {"the backup's close is refused",
-       [](auto& files) { files.fail(Call::kClose, kDeviceError); },
+      {"the backup's close is refused", [](auto& files) { files.fail(Call::kClose, kDeviceError); },
        announce + "\r\nDevice I/O error" + at + "00C3\r\n", false},
-      {"the backup cannot take its name",
-       [](auto& files) { files.fail(Call::kRename, kDenied); },
+      {"the backup cannot take its name", [](auto& files) { files.fail(Call::kRename, kDenied); },
        announce + "\r\nPath/File access error" + at + "00C3\r\n", false},
       {"the backup's directory cannot be opened to flush it",
        [&](auto& files) { files.fail(Call::kFlushDirectory, no_handle); },
@@ -245,8 +242,9 @@ TEST(PatchDriver, APutBackThatDoesNotReadBackIsAnError) {
   machine.files.lose_write(kPieces + 1, 2);
   machine.files.lose_write(kPieces + 2, 0);
   EXPECT_EQ(machine.run(), 255);
-  EXPECT_EQ(machine.console.output(),
-            kBanner + kBackedUp + "\r\nDevice I/O error in module TORNAVEL at address 1A4E:00EB\r\n");
+  EXPECT_EQ(
+      machine.console.output(),
+      kBanner + kBackedUp + "\r\nDevice I/O error in module TORNAVEL at address 1A4E:00EB\r\n");
   EXPECT_EQ(machine.files.open_handles(), 0);
 }
 
@@ -265,7 +263,8 @@ TEST(PatchDriver, TheBackupRefusesWhatIsNoSafeCopy) {
   const std::string at = " in module TORNAVEL at address 1A4E:";
   const std::string announce = "Sichere die Originaldatei als 'QBX.BAK'... ";
   const std::string question =
-      "\r\nDatei 'QBX.BAK' existiert bereits. \x9A" "berschreiben (j/n)? ";
+      "\r\nDatei 'QBX.BAK' existiert bereits. \x9A"
+      "berschreiben (j/n)? ";
   const std::vector<Case> cases = {
       // Another run holds QBX.EXE: nothing is looked at but the file.
       {"QBX.EXE held by another run",
@@ -286,16 +285,16 @@ TEST(PatchDriver, TheBackupRefusesWhatIsNoSafeCopy) {
          files.add_file("QBX.BAK", "old");
          files.fail(Call::kWrite, kDeviceError, 5);
        },
-       "j\r\n", announce + question + "j\r\n\r\n" + announce + "\r\nDevice I/O error" + at +
-           "00C3\r\n",
+       "j\r\n",
+       announce + question + "j\r\n\r\n" + announce + "\r\nDevice I/O error" + at + "00C3\r\n",
        "old"},
       {"a copy that cannot be checked after a yes",
        [](auto& files) {
          files.add_file("QBX.BAK", "old");
          files.fail(Call::kRead, kDeviceError, kPieces + 2);
        },
-       "j\r\n", announce + question + "j\r\n\r\n" + announce + "\r\nDevice I/O error" + at +
-           "00C3\r\n",
+       "j\r\n",
+       announce + question + "j\r\n\r\n" + announce + "\r\nDevice I/O error" + at + "00C3\r\n",
        "old"},
   };
   for (const Case& c : cases) {
@@ -327,7 +326,8 @@ TEST(PatchDriver, OfTwoSpellingsOnlyTheResolvedBackupIsAskedAboutAndReplaced) {
   EXPECT_EQ(machine.run(), 0);
   const std::string announce = "Sichere die Originaldatei als 'QBX.BAK'... ";
   const std::string question =
-      "\r\nDatei 'QBX.BAK' existiert bereits. \x9A" "berschreiben (j/n)? j\r\n\r\n";
+      "\r\nDatei 'QBX.BAK' existiert bereits. \x9A"
+      "berschreiben (j/n)? j\r\n\r\n";
   EXPECT_EQ(machine.console.output(),
             kBanner + announce + question + kBackedUp + "\r\nProgramm erfolgreich gepatcht.\r\n");
   EXPECT_EQ(machine.files.contents("QBX.BAK"), file_with(kUnpatchedValue));

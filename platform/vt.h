@@ -14,7 +14,7 @@ namespace tastpatch::platform::vt {
 // down, scrolling at the bottom of the scrolling area. LF always comes after a CR, so it works
 // with output processing (ONLCR) on or off.
 inline constexpr char kEsc = '\x1b';
-inline constexpr char kBell = '\x07';  // BEL, the beep of the line input
+inline constexpr char kBell = '\x07';                // BEL, the beep of the line input
 inline constexpr std::string_view kRowEnd = "\r\n";  // column 1 of the next row
 
 // ESC and one byte. IND, RI: one row down (up), scrolling at the bottom (top); the column stays.

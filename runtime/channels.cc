@@ -155,7 +155,7 @@ struct Opened {
           continue;
         }
         raise_error(sharing_or_lock(error) ? ErrorNumber::kPermissionDenied
-                                     : ErrorNumber::kPathFileAccessError);
+                                           : ErrorNumber::kPathFileAccessError);
       case Refusal::kFileNotFound:
         if (created) raise_error(ErrorNumber::kFileNotFound);
         if (!create) return std::nullopt;
@@ -216,8 +216,7 @@ platform::Status ChannelTable::close_entry(Entry& entry) {
   return closed;
 }
 
-void ChannelTable::enter(int number, Handle handle, Access access, std::string path,
-                         bool scratch) {
+void ChannelTable::enter(int number, Handle handle, Access access, std::string path, bool scratch) {
   const auto free_entry =
       std::ranges::find(entries_, 0, [](const Entry& e) { return e.channel.number; });
   if (free_entry == entries_.end()) {
@@ -408,8 +407,7 @@ void ChannelTable::read_at(int number, std::int32_t position, std::span<std::byt
   read_from(found, position - 1, variable);
 }
 
-void ChannelTable::write_at(int number, std::int32_t position,
-                            std::span<const std::byte> variable,
+void ChannelTable::write_at(int number, std::int32_t position, std::span<const std::byte> variable,
                             std::span<const std::byte> replaced) {
   Entry& found = entry(number);
   if (position <= 0) raise_error(ErrorNumber::kBadRecordNumber);

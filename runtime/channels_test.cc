@@ -576,8 +576,9 @@ TEST_F(ChannelsTest, OpenExistingMakesNothingForAMissingFile) {
 // An exclusive open that another holds is a sharing violation at every access: 70.
 TEST_F(ChannelsTest, AFileHeldExclusivelyElsewhereRaises70) {
   files.add_file("QBX.EXE", "MZ");
-  ASSERT_TRUE(files.open("/sim/QBX.EXE", Access::kReadWrite, platform::Links::kFollow,
-                         platform::Sharing::kExclusive)
+  ASSERT_TRUE(files
+                  .open("/sim/QBX.EXE", Access::kReadWrite, platform::Links::kFollow,
+                        platform::Sharing::kExclusive)
                   .ok());
   EXPECT_EQ(raised([&] {
               channels.open_channel("QBX.EXE", 1, kNoRecordLength, OpenMode::kBinary,
@@ -618,8 +619,7 @@ TEST_F(ChannelsTest, ALeftoverScratchFileIsReplacedOrTheCreateRaises) {
   const SystemError denied{Refusal::kAccessDenied};
   const std::vector<Case> cases = {
       {"a leftover", [](SimFileSystem& f) { f.add_file("COPY.TMP", "left"); }, 0},
-      {"a read-only leftover", [](SimFileSystem& f) { f.add_file("COPY.TMP", "left", true); },
-       75},
+      {"a read-only leftover", [](SimFileSystem& f) { f.add_file("COPY.TMP", "left", true); }, 75},
       {"a directory of that name", [](SimFileSystem& f) { f.add_directory("COPY.TMP"); }, 75},
       {"a leftover that comes back",
        [&](SimFileSystem& f) {
@@ -632,10 +632,10 @@ TEST_F(ChannelsTest, ALeftoverScratchFileIsReplacedOrTheCreateRaises) {
          f.fail(Call::kCreate, {Refusal::kAccessDenied, ExtendedError::kNoDirectoryEntry});
        },
        67},
-      {"no free handle",
-       [](SimFileSystem& f) { f.fail(Call::kCreate, {Refusal::kNoFreeHandle}); }, 75},
-      {"a refusal with nothing there",
-       [&](SimFileSystem& f) { f.fail(Call::kCreate, denied); }, 75},
+      {"no free handle", [](SimFileSystem& f) { f.fail(Call::kCreate, {Refusal::kNoFreeHandle}); },
+       75},
+      {"a refusal with nothing there", [&](SimFileSystem& f) { f.fail(Call::kCreate, denied); },
+       75},
       {"a write-protected disk",
        [](SimFileSystem& f) {
          f.fail(Call::kCreate,
@@ -674,8 +674,8 @@ TEST_F(ChannelsTest, AFailedStepOfPutInPlaceKeepsTheOldFile) {
     const char* label;
     std::function<void(SimFileSystem&)> fault;
     int error;
-    const char* old_after;    // QBX.BAK
-    bool copy_left;           // COPY.TMP
+    const char* old_after;  // QBX.BAK
+    bool copy_left;         // COPY.TMP
   };
   const SystemError device{Refusal::kOther, ExtendedError::kNone, DeviceReport::kOtherDeviceError};
   const std::vector<Case> cases = {
@@ -689,12 +689,12 @@ TEST_F(ChannelsTest, AFailedStepOfPutInPlaceKeepsTheOldFile) {
        },
        75, "old", true},
       {"the close", [&](SimFileSystem& f) { f.fail(Call::kClose, device); }, 57, "old", false},
-      {"the rename", [](SimFileSystem& f) { f.fail(Call::kRename, {Refusal::kAccessDenied}); },
-       75, "old", true},
+      {"the rename", [](SimFileSystem& f) { f.fail(Call::kRename, {Refusal::kAccessDenied}); }, 75,
+       "old", true},
       {"the rename, for no reason of access",
        [](SimFileSystem& f) { f.fail(Call::kRename, {Refusal::kOther}); }, 75, "old", true},
-      {"the directory's flush",
-       [&](SimFileSystem& f) { f.fail(Call::kFlushDirectory, device); }, 57, "new", false},
+      {"the directory's flush", [&](SimFileSystem& f) { f.fail(Call::kFlushDirectory, device); },
+       57, "new", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -14,8 +14,8 @@ using platform::StandardHandle;
 
 constexpr unsigned char kCarriageReturn = 0x0D;
 constexpr unsigned char kLineFeed = 0x0A;
-constexpr std::size_t kLongText = 256;  // a text this long always starts on a new line
-constexpr std::size_t kLongestLine = 4096;  // kept of a line for a repaint; ours are short
+constexpr std::size_t kLongText = 256;        // a text this long always starts on a new line
+constexpr std::size_t kLongestLine = 4096;    // kept of a line for a repaint; ours are short
 constexpr std::size_t kMostKeptText = 16384;  // of the lines before it; a run prints ~1 KB
 
 // The rows a line of `length` bytes takes from column 1, an empty one too.

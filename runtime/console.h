@@ -32,8 +32,8 @@ struct ScreenCursor {
 
   // Cells from column 1 of the line's first row to where the next byte goes.
   [[nodiscard]] std::size_t cells() const {
-    return static_cast<std::size_t>(row) * static_cast<std::size_t>(width)
-           + static_cast<std::size_t>(column - 1) + (pending ? 1 : 0);
+    return static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
+           static_cast<std::size_t>(column - 1) + (pending ? 1 : 0);
   }
   // The cursor `cells` cells on from column 1 of the line's first row, as printing leaves
   // it: after a full row the terminal holds back its wrap.

@@ -14,9 +14,9 @@ namespace {
 
 using platform::cp437_to_unicode;
 using platform::StandardHandle;
+using platform::unicode_to_cp437;
 using platform::sim::SimCharset;
 using platform::sim::SimConsoleDevice;
-using platform::unicode_to_cp437;
 
 SimConsoleDevice& make_stream(SimConsoleDevice& device) {
   device.set_console(StandardHandle::kOutput, false);
@@ -31,11 +31,10 @@ TEST(Cp437Test, KnownGlyphs) {
     char32_t code_point;
   };
   const std::vector<Case> cases = {
-      {0x00, U' '},      {0x01, U'\u263A'}, {0x07, U'\u2022'}, {0x0D, U'\u266A'},
-      {0x1F, U'\u25BC'}, {0x20, U' '},      {0x41, U'A'},      {0x7E, U'~'},
-      {0x7F, U'\u2302'}, {0x80, U'\u00C7'}, {0x81, U'\u00FC'}, {0x8E, U'\u00C4'},
-      {0x99, U'\u00D6'}, {0x9A, U'\u00DC'}, {0x94, U'\u00F6'}, {0x84, U'\u00E4'},
-      {0xB3, U'\u2502'}, {0xC4, U'\u2500'}, {0xDB, U'\u2588'}, {0xE1, U'\u00DF'},
+      {0x00, U' '},      {0x01, U'\u263A'}, {0x07, U'\u2022'}, {0x0D, U'\u266A'}, {0x1F, U'\u25BC'},
+      {0x20, U' '},      {0x41, U'A'},      {0x7E, U'~'},      {0x7F, U'\u2302'}, {0x80, U'\u00C7'},
+      {0x81, U'\u00FC'}, {0x8E, U'\u00C4'}, {0x99, U'\u00D6'}, {0x9A, U'\u00DC'}, {0x94, U'\u00F6'},
+      {0x84, U'\u00E4'}, {0xB3, U'\u2502'}, {0xC4, U'\u2500'}, {0xDB, U'\u2588'}, {0xE1, U'\u00DF'},
       {0xE6, U'\u00B5'}, {0xFE, U'\u25A0'}, {0xFF, U'\u00A0'},
   };
   for (const Case& c : cases) {
@@ -154,8 +153,12 @@ TEST_F(ScreenTest, ThreeTextsShareOneRow) {
   Console console(device);
   console.print_text("Datei '");
   console.print_text("QBX.BAK");
-  console.print_text("' existiert bereits. \x9A" "berschreiben (j/n)");
-  EXPECT_EQ(device.output(), "Datei 'QBX.BAK' existiert bereits. \xC3\x9C" "berschreiben (j/n)");
+  console.print_text(
+      "' existiert bereits. \x9A"
+      "berschreiben (j/n)");
+  EXPECT_EQ(device.output(),
+            "Datei 'QBX.BAK' existiert bereits. \xC3\x9C"
+            "berschreiben (j/n)");
   EXPECT_EQ(console.column(), 55);
 }
 
@@ -264,9 +267,7 @@ TEST_F(ScreenTest, EveryByteIsDrawnAsItsGlyphInOneColumn) {
       {0x1B, "\xE2\x86\x90"},  // escape: an arrow, no terminal sequence
       {0x7F, "\xE2\x8C\x82"},  // ⌂
       {0xC4, "\xE2\x94\x80"},  // ─
-      {0xFF, "\xC2\xA0"},
-      {0x00, " "},
-      {'A', "A"},
+      {0xFF, "\xC2\xA0"},     {0x00, " "}, {'A', "A"},
   };
   Console console(device);
   std::string text;

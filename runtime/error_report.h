@@ -12,9 +12,9 @@
 namespace tastpatch::runtime {
 
 // Error codes: the class in the high byte, the number in the low byte.
-inline constexpr std::uint16_t kNumberedClass = 0x10;   // where class 0 numbers are filed
-inline constexpr std::uint16_t kMessageClass = 0x80;    // fragments and prompts
-inline constexpr std::uint16_t kBreakCode = 0x800D;     // the reason of the break end
+inline constexpr std::uint16_t kNumberedClass = 0x10;  // where class 0 numbers are filed
+inline constexpr std::uint16_t kMessageClass = 0x80;   // fragments and prompts
+inline constexpr std::uint16_t kBreakCode = 0x800D;    // the reason of the break end
 inline constexpr std::uint16_t kStringSpaceCorrupt = 0x9000;
 inline constexpr std::uint16_t kRedoFromStartCode = 0x8001;
 inline constexpr std::uint16_t kHitAnyKeyCode = 0x800E;

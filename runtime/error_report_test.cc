@@ -10,18 +10,13 @@ namespace {
 
 TEST(MessageText, GivesTheTextOfEveryNumberTheServicesRaise) {
   const std::vector<std::pair<int, std::string>> rows = {
-      {5, "Illegal function call"}, {7, "Out of memory"},
-      {14, "Out of string space"},  {24, "Device timeout"},
-      {25, "Device fault"},         {27, "Out of paper"},
-      {52, "Bad file name or number"},
-      {53, "File not found"},       {55, "File already open"},
-      {57, "Device I/O error"},     {61, "Disk full"},
-      {62, "Input past end of file"},
-      {63, "Bad record number"},    {67, "Too many files"},
-      {68, "Device unavailable"},   {70, "Permission denied"},
-      {71, "Disk not ready"},       {72, "Disk-media error"},
-      {75, "Path/File access error"},
-      {76, "Path not found"},       {255, "Unprintable error"},
+      {5, "Illegal function call"},    {7, "Out of memory"},   {14, "Out of string space"},
+      {24, "Device timeout"},          {25, "Device fault"},   {27, "Out of paper"},
+      {52, "Bad file name or number"}, {53, "File not found"}, {55, "File already open"},
+      {57, "Device I/O error"},        {61, "Disk full"},      {62, "Input past end of file"},
+      {63, "Bad record number"},       {67, "Too many files"}, {68, "Device unavailable"},
+      {70, "Permission denied"},       {71, "Disk not ready"}, {72, "Disk-media error"},
+      {75, "Path/File access error"},  {76, "Path not found"}, {255, "Unprintable error"},
   };
   for (const auto& [number, text] : rows) {
     SCOPED_TRACE(number);

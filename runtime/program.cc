@@ -174,8 +174,8 @@ class ProgramRun final : public platform::RunBody, public RunEnds {
   std::optional<RunServices> services_;
   std::uint16_t error_code_ = 0;  // why the run ends: 0 for the normal and the cancel end
   std::uint8_t exit_code_ = 0;
-  bool ready_ = false;            // set while the patch procedure runs
-  CodePosition resume_point_;     // after the driver's call in progress
+  bool ready_ = false;         // set while the patch procedure runs
+  CodePosition resume_point_;  // after the driver's call in progress
   bool ending_ = false;
   Step step_ = kClearTerminal;
 };

@@ -138,9 +138,8 @@ TEST(ProgramStart, RefusesSystemsBefore2_10) {
   };
   const std::string refusal = "\r\nrun-time error R6004\r\n- DOS 2.10 or later required";
   const std::vector<Case> cases = {
-      {{1, 0}, false, "", 0},        {{1, 25}, false, "", 0},
-      {{2, 0}, false, refusal, 255}, {{2, 9}, false, refusal, 255},
-      {{2, 10}, true, "ran\r\n", 0}, {{3, 30}, true, "ran\r\n", 0},
+      {{1, 0}, false, "", 0},        {{1, 25}, false, "", 0},       {{2, 0}, false, refusal, 255},
+      {{2, 9}, false, refusal, 255}, {{2, 10}, true, "ran\r\n", 0}, {{3, 30}, true, "ran\r\n", 0},
       {{5, 0}, true, "ran\r\n", 0},
   };
   for (const Case& c : cases) {

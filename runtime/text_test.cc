@@ -185,9 +185,7 @@ TEST(TextTest, GivesItsBytesBack) {
   // NOLINTNEXTLINE(bugprone-use-after-move): what a move leaves behind is the point here
   EXPECT_TRUE(piece.empty());  // a moved-from Text is empty and usable
   EXPECT_EQ(store.used(), 600u);
-  {
-    const Text inner = std::move(moved);
-  }
+  { const Text inner = std::move(moved); }
   EXPECT_EQ(store.used(), 0u);
 }
 

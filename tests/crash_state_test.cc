@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <span>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -144,9 +144,7 @@ class CrashSweep {
 
   [[nodiscard]] int exit_code() const { return exit_code_; }
   [[nodiscard]] const std::string& output() const { return output_; }
-  [[nodiscard]] const std::map<std::string, Violation>& violations() const {
-    return violations_;
-  }
+  [[nodiscard]] const std::map<std::string, Violation>& violations() const { return violations_; }
 
  private:
   [[nodiscard]] static bool leaves_the_disk_alone(Call call) {
@@ -195,8 +193,8 @@ class CrashSweep {
       const auto key = std::pair(bytes.data(), bytes.size());
       auto found = kinds.find(key);
       if (found == kinds.end()) {
-        found = kinds.emplace(key, Kind{bytes == original_, bytes == patched_,
-                                        bytes == kOldBackup}).first;
+        found = kinds.emplace(key, Kind{bytes == original_, bytes == patched_, bytes == kOldBackup})
+                    .first;
       }
       return found->second;
     };
@@ -277,21 +275,19 @@ TEST(SimulatedCrash, KeepsWhatWasFlushedAndAPrefixOfTheRest) {
     ASSERT_TRUE(files.write(created.value(), std::as_bytes(std::span(sector))).ok());
   }
   // The delete and the create, in this order; the writes each whole, in order.
-  EXPECT_EQ(disks(CrashMode::kPrefix),
-            (Disks{{{"/sim/OLD", "old"}},
-                   {},
-                   {{"/sim/NEW", ""}},
-                   {{"/sim/NEW", sector}},
-                   {{"/sim/NEW", sector + sector}}}));
+  EXPECT_EQ(disks(CrashMode::kPrefix), (Disks{{{"/sim/OLD", "old"}},
+                                              {},
+                                              {{"/sim/NEW", ""}},
+                                              {{"/sim/NEW", sector}},
+                                              {{"/sim/NEW", sector + sector}}}));
   // Any sector, the file at its new length.
   const std::string zeros(512, '\0');
-  EXPECT_EQ(disks(CrashMode::kSectors),
-            (Disks{{{"/sim/OLD", "old"}},
-                   {},
-                   {{"/sim/NEW", zeros + zeros}},
-                   {{"/sim/NEW", sector + zeros}},
-                   {{"/sim/NEW", zeros + sector}},
-                   {{"/sim/NEW", sector + sector}}}));
+  EXPECT_EQ(disks(CrashMode::kSectors), (Disks{{{"/sim/OLD", "old"}},
+                                               {},
+                                               {{"/sim/NEW", zeros + zeros}},
+                                               {{"/sim/NEW", sector + zeros}},
+                                               {{"/sim/NEW", zeros + sector}},
+                                               {{"/sim/NEW", sector + sector}}}));
   // The close flushes the file and, as create() made it, its directory.
   ASSERT_TRUE(files.close(created.value()).ok());
   EXPECT_EQ(disks(CrashMode::kPrefix), (Disks{{{"/sim/NEW", sector + sector}}}));
@@ -308,11 +304,10 @@ TEST(SimulatedCrash, KeepsWhatWasFlushedAndAPrefixOfTheRest) {
   whole.replace(512, 2, "bb");
   EXPECT_EQ(disks(CrashMode::kPrefix),
             (Disks{{{"/sim/NEW", sector + sector}}, {{"/sim/NEW", whole}}}));
-  EXPECT_EQ(disks(CrashMode::kSectors),
-            (Disks{{{"/sim/NEW", sector + sector}},
-                   {{"/sim/NEW", torn}},
-                   {{"/sim/NEW", sector + whole.substr(512)}},
-                   {{"/sim/NEW", whole}}}));
+  EXPECT_EQ(disks(CrashMode::kSectors), (Disks{{{"/sim/NEW", sector + sector}},
+                                               {{"/sim/NEW", torn}},
+                                               {{"/sim/NEW", sector + whole.substr(512)}},
+                                               {{"/sim/NEW", whole}}}));
   ASSERT_TRUE(files.close(opened.value()).ok());
   EXPECT_EQ(disks(CrashMode::kPrefix), (Disks{{{"/sim/NEW", whole}}}));
 
@@ -347,14 +342,15 @@ TEST_P(CrashStates, HoldTheInvariants) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scenarios, CrashStates,
-    ::testing::Combine(::testing::ValuesIn(kScenarios),
-                       ::testing::Values(CrashMode::kPrefix, CrashMode::kSectors)),
-    [](const ::testing::TestParamInfo<std::tuple<Scenario, CrashMode>>& info) {
-      return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) == CrashMode::kPrefix ? "_prefixes" : "_sectors");
-    });
+INSTANTIATE_TEST_SUITE_P(Scenarios, CrashStates,
+                         ::testing::Combine(::testing::ValuesIn(kScenarios),
+                                            ::testing::Values(CrashMode::kPrefix,
+                                                              CrashMode::kSectors)),
+                         [](const ::testing::TestParamInfo<std::tuple<Scenario, CrashMode>>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) == CrashMode::kPrefix ? "_prefixes"
+                                                                                 : "_sectors");
+                         });
 
 }  // namespace
 }  // namespace tastpatch::testing

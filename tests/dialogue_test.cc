@@ -48,36 +48,33 @@ TEST(Dialogue, AnswersDecideWhatHappensToBothFiles) {
   const std::vector<DialogueCase> cases = {
       {"no backup", std::nullopt, "", kAnnounce + kDone + kPatchedEnd, 0, Target::kPatched,
        Backup::kCopy},
-      {"an empty backup is filled without a question", "", "", kAnnounce + kDone + kPatchedEnd,
-       0, Target::kPatched, Backup::kCopy},
+      {"an empty backup is filled without a question", "", "", kAnnounce + kDone + kPatchedEnd, 0,
+       Target::kPatched, Backup::kCopy},
       {"yes: j", old, lines({"j"}), yes_to_overwrite("j"), 0, Target::kPatched, Backup::kCopy},
       {"yes: J", old, lines({"J"}), yes_to_overwrite("J"), 0, Target::kPatched, Backup::kCopy},
       {"yes: a quoted j", old, lines({"\"j\""}), yes_to_overwrite("\"j\""), 0, Target::kPatched,
        Backup::kCopy},
-      {"yes: j between blanks", old, lines({" j "}), yes_to_overwrite(" j "), 0,
-       Target::kPatched, Backup::kCopy},
+      {"yes: j between blanks", old, lines({" j "}), yes_to_overwrite(" j "), 0, Target::kPatched,
+       Backup::kCopy},
       {"yes ended by CR alone", old, "J\r", yes_to_overwrite("J"), 0, Target::kPatched,
        Backup::kCopy},
       {"no: ja", old, lines({"ja", "n"}), no_then_no("ja"), 0, Target::kUnchanged,
        Backup::kAsBefore},
-      {"no: y", old, lines({"y", "n"}), no_then_no("y"), 0, Target::kUnchanged,
-       Backup::kAsBefore},
-      {"no: n", old, lines({"n", "n"}), no_then_no("n"), 0, Target::kUnchanged,
-       Backup::kAsBefore},
+      {"no: y", old, lines({"y", "n"}), no_then_no("y"), 0, Target::kUnchanged, Backup::kAsBefore},
+      {"no: n", old, lines({"n", "n"}), no_then_no("n"), 0, Target::kUnchanged, Backup::kAsBefore},
       {"no: an empty reply", old, lines({"", "n"}), no_then_no(""), 0, Target::kUnchanged,
        Backup::kAsBefore},
       {"no, then yes: patched, the old backup kept", old, lines({"n", "j"}),
        kAnnounce + kOverwrite + "n\r\n" + kGoOn + "j\r\n" + kPatchedEnd, 0, Target::kPatched,
        Backup::kAsBefore},
       {"no, then a quoted J between blanks", old, lines({"n", " \"J\" "}),
-       kAnnounce + kOverwrite + "n\r\n" + kGoOn + " \"J\" \r\n" + kPatchedEnd, 0,
-       Target::kPatched, Backup::kAsBefore},
+       kAnnounce + kOverwrite + "n\r\n" + kGoOn + " \"J\" \r\n" + kPatchedEnd, 0, Target::kPatched,
+       Backup::kAsBefore},
       {"no, then an empty reply", old, lines({"n", ""}),
        kAnnounce + kOverwrite + "n\r\n" + kGoOn + "\r\n" + kCancelled, 0, Target::kUnchanged,
        Backup::kAsBefore},
       {"j,n is no answer: asked again", old, lines({"j,n", "j"}),
-       kAnnounce + kOverwrite + "j,n\r\n" + kRedo + "j\r\n\r\n" + kAnnounce + kDone +
-           kPatchedEnd,
+       kAnnounce + kOverwrite + "j,n\r\n" + kRedo + "j\r\n\r\n" + kAnnounce + kDone + kPatchedEnd,
        0, Target::kPatched, Backup::kCopy},
       {"j,n at the second question", old, lines({"n", "j,n", "n"}),
        kAnnounce + kOverwrite + "n\r\n" + kGoOn + "j,n\r\n" + kRedo + "n\r\n" + kCancelled, 0,
@@ -96,8 +93,7 @@ TEST(Dialogue, AnswersDecideWhatHappensToBothFiles) {
        Target::kUnchanged, Backup::kAsBefore},
       // The typed part goes nowhere: a redirected output gets a reply only on its CR.
       {"break inside the second reply", old, lines({"n"}) + "ja\x03" + lines({"j"}),
-       kAnnounce + kOverwrite + "n\r\n" + kGoOn + kBreak, 0, Target::kUnchanged,
-       Backup::kAsBefore},
+       kAnnounce + kOverwrite + "n\r\n" + kGoOn + kBreak, 0, Target::kUnchanged, Backup::kAsBefore},
   };
   for (const DialogueCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -121,8 +117,8 @@ TEST(Dialogue, AnswersDecideWhatHappensToBothFiles) {
 // longer than the source must go entirely, not be overwritten in place.
 TEST(Dialogue, TheBackupIsTheWholeSourceWhateverItsLength) {
   const std::string longer_old = synthetic_exe((std::size_t{6} << 20) + 3, 0);
-  for (const std::size_t size : {kValueOffset + 4, std::size_t{176000}, std::size_t{176001},
-                                 (std::size_t{5} << 20) + 777}) {
+  for (const std::size_t size :
+       {kValueOffset + 4, std::size_t{176000}, std::size_t{176001}, (std::size_t{5} << 20) + 777}) {
     for (const bool had_backup : {false, true}) {
       SCOPED_TRACE(::testing::Message() << size << " bytes, old backup: " << had_backup);
       ScratchDir dir;

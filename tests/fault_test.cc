@@ -86,8 +86,8 @@ TEST(Fault, LimitsAndPermissionsEndTheRunWithTheReport) {
       {"disk full one byte before the end", none, "", kSize - 1, disk_full, Target::kUnchanged,
        kNoBackup},
       // The old backup goes only when the new one is complete.
-      {"disk full after a yes", old_backup, "j\r\n", 2500, disk_full_after_yes,
-       Target::kUnchanged, holding(kOldBackup)},
+      {"disk full after a yes", old_backup, "j\r\n", 2500, disk_full_after_yes, Target::kUnchanged,
+       holding(kOldBackup)},
       {"disk full one byte before the end after a yes", old_backup, "j\r\n", kSize - 1,
        disk_full_after_yes, Target::kUnchanged, holding(kOldBackup)},
       // No copy is made: the first write that fails is the patch. However many of its
@@ -105,8 +105,8 @@ TEST(Fault, LimitsAndPermissionsEndTheRunWithTheReport) {
          dir.write("QBX.BAK", kOldBackup);
          mark_read_only(dir / "QBX.BAK");
        },
-       "j\r\n", std::nullopt, kAnnounce + kOverwrite + "j\r\n" + access_error,
-       Target::kUnchanged, holding(kOldBackup)},
+       "j\r\n", std::nullopt, kAnnounce + kOverwrite + "j\r\n" + access_error, Target::kUnchanged,
+       holding(kOldBackup)},
       {"a read-only empty backup",
        [](const ScratchDir& dir) {
          dir.write("QBX.BAK", "");
@@ -146,8 +146,7 @@ TEST(Fault, NoFreeFileHandleForTheBackup) {
     options.open_file_limit = kNoneLeftForTheBackup;
     const RunResult probe = run_program(dir.path(), options);
     if (probe.errors.find("invalid vptr") != std::string::npos) {
-      GTEST_SKIP() << "the sanitizer cannot check types with so few descriptors: "
-                   << probe.errors;
+      GTEST_SKIP() << "the sanitizer cannot check types with so few descriptors: " << probe.errors;
     }
   }
   const std::string original = synthetic_exe(kSize, kUnpatched);
@@ -214,8 +213,8 @@ TEST(Fault, AFailedSystemCallEndsTheRunWithTheReport) {
        Target::kUnchanged, kNoBackup},
       {"the last piece cannot be read", "read", "QBX.EXE", pieces + 1, "EIO", copy_error,
        Target::kUnchanged, kNoBackup},
-      {"the copy cannot be checked", "read", "QBXBAK.TMP", 1, "EIO", copy_error,
-       Target::kUnchanged, kNoBackup},
+      {"the copy cannot be checked", "read", "QBXBAK.TMP", 1, "EIO", copy_error, Target::kUnchanged,
+       kNoBackup},
       {"the patch cannot be read back", "read", "QBX.EXE", pieces + 2, "EIO",
        kBackedUp + report("Device I/O error", kAtReadBack), Target::kPatched, holding(original)},
       {"the first piece cannot be written", "write", "QBXBAK.TMP", 1, "EIO", copy_error,

@@ -38,8 +38,8 @@ TEST(Hostile, AClosedStandardHandleIsNullDevice) {
     const char* label;
     std::vector<int> closed;
     bool old_backup;
-    std::string input;              // what the same run reads on a pipe instead
-    std::string expected_output;    // after the banner; nothing when output is closed
+    std::string input;            // what the same run reads on a pipe instead
+    std::string expected_output;  // after the banner; nothing when output is closed
     int exit_code;
     bool patched;
   };
@@ -48,8 +48,7 @@ TEST(Hostile, AClosedStandardHandleIsNullDevice) {
       {"output closed, an old backup and a yes", {1}, true, "j\r\n", "", 0, true},
       {"error closed", {2}, false, "", kBackedUp + kPatchedEnd, 0, true},
       // As with </dev/null: the question finds the end of its input.
-      {"input closed, an old backup", {0}, true, "",
-       kAnnounce + kOverwrite + kPastEnd, 255, false},
+      {"input closed, an old backup", {0}, true, "", kAnnounce + kOverwrite + kPastEnd, 255, false},
       {"input closed, no backup", {0}, false, "", kBackedUp + kPatchedEnd, 0, true},
       {"input and error closed", {0, 2}, false, "", kBackedUp + kPatchedEnd, 0, true},
   };
@@ -92,8 +91,15 @@ TEST(Hostile, NoNullDeviceForAClosedHandleEndsTheRunUntouched) {
     dir.write("QBX.EXE", original);
     RunOptions options;
     options.closed = {closed};
-    options.wrapper = {strace.string(), "-f",          "-qq", "-o", "/dev/null", "-P", "/dev/null",
-                       "-eopenat",      "-einject=openat:error=EMFILE"};
+    options.wrapper = {strace.string(),
+                       "-f",
+                       "-qq",
+                       "-o",
+                       "/dev/null",
+                       "-P",
+                       "/dev/null",
+                       "-eopenat",
+                       "-einject=openat:error=EMFILE"};
     options.env = kUntraceable;
     const RunResult run = run_program(dir.path(), options);
     EXPECT_EQ(run.output, "");
@@ -180,8 +186,14 @@ TEST(Hostile, ALinkSwappedInBeforeTheBackupIsOpenedIsRefused) {
   const fs::path here = fs::canonical(dir.path());
   RunOptions options;
   options.input = "j\r\n";
-  options.wrapper = {probe.strace->string(), "-f", "-qq", "-o", "/dev/null", "-P",
-                     (here / "QBX.BAK").string(), "-eopenat",
+  options.wrapper = {probe.strace->string(),
+                     "-f",
+                     "-qq",
+                     "-o",
+                     "/dev/null",
+                     "-P",
+                     (here / "QBX.BAK").string(),
+                     "-eopenat",
                      "-einject=openat:delay_enter=1500000:when=1"};
   options.env = kUntraceable;
   std::atomic<bool> swapped = false;
@@ -267,8 +279,15 @@ TEST(Hostile, ALinkSwappedInDuringTheCopy) {
     RunOptions options;
     options.input = "j\r\n";
     options.env = kUntraceable;
-    options.wrapper = {strace.string(), "-f", "-qq", "-o", "/dev/null", "-eopenat",
-                       "-einject=openat:delay_exit=1000000", "-P", scratch.string()};
+    options.wrapper = {strace.string(),
+                       "-f",
+                       "-qq",
+                       "-o",
+                       "/dev/null",
+                       "-eopenat",
+                       "-einject=openat:delay_exit=1000000",
+                       "-P",
+                       scratch.string()};
     std::thread swapper([&] {
       // Up to 20 s for the scratch file to appear.
       for (int i = 0; i < 2000 && !fs::exists(scratch); ++i) {
@@ -317,8 +336,8 @@ TEST(Hostile, ALeftoverScratchFileIsReplacedAndALinkNeverFollowed) {
        }},
       {"a link to a read-only file elsewhere",
        [](const ScratchDir& dir, const fs::path& outside) {
-         fs::permissions(outside / "victim", fs::perms::owner_read | fs::perms::group_read |
-                                                 fs::perms::others_read);
+         fs::permissions(outside / "victim",
+                         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
          fs::create_symlink(outside / "victim", dir / "QBXBAK.TMP");
        }},
       {"a hard link of a file elsewhere",
@@ -424,8 +443,14 @@ TEST(Hostile, ASecondRunDuringTheFirstEndsAtOnce) {
     RunOptions first_options;
     first_options.input = "j\r\n";
     first_options.env = kUntraceable;
-    first_options.wrapper = {probe.strace->string(), "-f", "-qq", "-o", "/dev/null", "-eread",
-                             "-einject=read:delay_exit=3000000:when=1", "-P",
+    first_options.wrapper = {probe.strace->string(),
+                             "-f",
+                             "-qq",
+                             "-o",
+                             "/dev/null",
+                             "-eread",
+                             "-einject=read:delay_exit=3000000:when=1",
+                             "-P",
                              (fs::canonical(dir.path()) / "QBX.EXE").string()};
     RunResult first;
     std::thread held([&] { first = run_program(dir.path(), first_options); });
@@ -468,13 +493,19 @@ TEST(Hostile, ADiskThatFillsKeepsTheOldBackup) {
   ASSERT_TRUE(sh);
   RunOptions options;
   options.input = "j\r\n";
-  options.wrapper = {unshare->string(), "-m", "--", sh->string(), "-c", script, "sh",
-                     mount_point.path().string(), source.path().string(),
+  options.wrapper = {unshare->string(),
+                     "-m",
+                     "--",
+                     sh->string(),
+                     "-c",
+                     script,
+                     "sh",
+                     mount_point.path().string(),
+                     source.path().string(),
                      after.path().string()};
   const RunResult run = run_program(source.path(), options);
   if (run.exit_code == 99 || run.exit_code == 1) {
-    GTEST_SKIP() << "no tmpfs of its own here (unshare -m or mount not permitted): "
-                 << run.errors;
+    GTEST_SKIP() << "no tmpfs of its own here (unshare -m or mount not permitted): " << run.errors;
   }
   EXPECT_EQ(run.output, kBanner + kAnnounce + kOverwrite + "j\r\n\r\n" + kAnnounce +
                             report("Disk full", kAtBackup));
@@ -494,8 +525,14 @@ TEST(Hostile, AWriteThatLiesAboutItsCountLeavesTheFileAsItWas) {
   dir.write("QBX.EXE", original);
   RunOptions options;
   options.env = kUntraceable;
-  options.wrapper = {probe.strace->string(), "-f", "-qq", "-o", "/dev/null", "-ewrite",
-                     "-einject=write:retval=2:when=1", "-P",
+  options.wrapper = {probe.strace->string(),
+                     "-f",
+                     "-qq",
+                     "-o",
+                     "/dev/null",
+                     "-ewrite",
+                     "-einject=write:retval=2:when=1",
+                     "-P",
                      (fs::canonical(dir.path()) / "QBX.EXE").string()};
   const RunResult run = run_program(dir.path(), options);
   EXPECT_EQ(run.output,
@@ -512,8 +549,7 @@ TEST(Hostile, TheLengthCheckAndTheCopyAgree) {
     std::uintmax_t length;
     bool works;
   };
-  const std::vector<Case> cases = {
-      {2147483647U, false}, {2147483648U, false}, {2147483646U, true}};
+  const std::vector<Case> cases = {{2147483647U, false}, {2147483648U, false}, {2147483646U, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
     ScratchDir dir;

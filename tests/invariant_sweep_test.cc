@@ -12,7 +12,6 @@
 // - an exit code 0, and any run whose only fault was EINTR, is the normal run exactly.
 #include <gtest/gtest.h>
 
-
 #include <algorithm>
 #include <csignal>
 #include <cstddef>
@@ -94,9 +93,7 @@ class Sweep {
     return outcome;
   }
 
-  [[nodiscard]] Outcome normal_run() const {
-    return run(unwrapped);
-  }
+  [[nodiscard]] Outcome normal_run() const { return run(unwrapped); }
 
   // The invariants, after any fault.
   void check(const Outcome& outcome) const {
@@ -247,11 +244,11 @@ TEST_P(FailedCalls, HoldTheInvariants) {
           SCOPED_TRACE(call + " #" + std::to_string(when) + " of " + std::to_string(count) +
                        " fails with " + error);
           const Outcome outcome = sweep.run([&](const fs::path& dir) {
-            return traced(strace, dir,
-                          {"-o", "/dev/null", "-etrace=" + call,
-                           "-einject=" + call + ":error=" + error + ":when=" +
-                               std::to_string(when)},
-                          on_paths);
+            return traced(
+                strace, dir,
+                {"-o", "/dev/null", "-etrace=" + call,
+                 "-einject=" + call + ":error=" + error + ":when=" + std::to_string(when)},
+                on_paths);
           });
           sweep.check(outcome);
           if (error == "EINTR" || outcome.run.exit_code == 0) Sweep::expect_same(outcome, normal);
@@ -288,15 +285,15 @@ TEST(InvariantSweep, TheNewBackupsDirectoryIsFlushed) {
   Sweep::expect_same(flushed, normal);
   std::ifstream in(log);
   const std::string calls((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(calls.find("fsync(" ), std::string::npos) << "the directory is never flushed";
+  EXPECT_NE(calls.find("fsync("), std::string::npos) << "the directory is never flushed";
   EXPECT_NE(calls.find("<" + traced_dir.string() + ">) = 0"), std::string::npos) << calls;
 
   const auto directory_flush_fails = [&](const std::string& error) {
     return sweep.run([&](const fs::path& dir) {
-      return traced(strace, dir,
-                    {"-o", "/dev/null", "-efsync", "-einject=fsync:error=" + error, "-P",
-                     dir.string()},
-                    false);
+      return traced(
+          strace, dir,
+          {"-o", "/dev/null", "-efsync", "-einject=fsync:error=" + error, "-P", dir.string()},
+          false);
     });
   };
   Sweep::expect_same(directory_flush_fails("EINVAL"), normal);
@@ -345,8 +342,7 @@ TEST(InvariantSweep, MemoryLimits) {
   }
   int reported = 0;
   constexpr std::uint64_t kSwept = std::uint64_t{256} * 1024;
-  for (std::uint64_t limit = high > kSwept ? high - kSwept : 0; limit <= high;
-       limit += 8192) {
+  for (std::uint64_t limit = high > kSwept ? high - kSwept : 0; limit <= high; limit += 8192) {
     SCOPED_TRACE("data limit " + std::to_string(limit));
     const Outcome outcome = under(limit);
     // Below what the dynamic loader needs the program never starts.
@@ -378,11 +374,11 @@ TEST(InvariantSweep, KilledAtPointsAcrossALargeRun) {
     int when;
   };
   const std::vector<Point> points = {
-      {"write", "QBXBAK.TMP", 1},         {"write", "QBXBAK.TMP", kPieces / 2},
-      {"write", "QBXBAK.TMP", kPieces},   {"fsync", "QBXBAK.TMP", 1},
-      {"rename", "QBXBAK.TMP", 1},        {"fsync", "", 1},
-      {"write", "QBX.EXE", 1},            {"read", "QBX.EXE", kPieces + 2},
-      {"fsync", "QBX.EXE", 1},            {"close", "QBX.EXE", 1},
+      {"write", "QBXBAK.TMP", 1},       {"write", "QBXBAK.TMP", kPieces / 2},
+      {"write", "QBXBAK.TMP", kPieces}, {"fsync", "QBXBAK.TMP", 1},
+      {"rename", "QBXBAK.TMP", 1},      {"fsync", "", 1},
+      {"write", "QBX.EXE", 1},          {"read", "QBX.EXE", kPieces + 2},
+      {"fsync", "QBX.EXE", 1},          {"close", "QBX.EXE", 1},
   };
   for (const Scenario& scenario : {kScenarios[0], kScenarios[1]}) {
     const Sweep sweep(scenario, kLarge);
@@ -392,8 +388,7 @@ TEST(InvariantSweep, KilledAtPointsAcrossALargeRun) {
       const Outcome outcome = sweep.run([&](const fs::path& dir) {
         return traced(strace, dir,
                       {"-o", "/dev/null", "-e" + point.call,
-                       "-einject=" + point.call + ":signal=KILL:when=" +
-                           std::to_string(point.when),
+                       "-einject=" + point.call + ":signal=KILL:when=" + std::to_string(point.when),
                        "-P", (point.file.empty() ? dir : dir / point.file).string()},
                       false);
       });
@@ -410,8 +405,7 @@ TEST(InvariantSweep, KilledAtPointsAcrossALargeRun) {
       } else {
         EXPECT_FALSE(scenario.backup_name) << "the old backup is lost";
       }
-      if (const auto scratch = outcome.files.find("QBXBAK.TMP");
-          scratch != outcome.files.end()) {
+      if (const auto scratch = outcome.files.find("QBXBAK.TMP"); scratch != outcome.files.end()) {
         EXPECT_TRUE(sweep.original().starts_with(scratch->second)) << "QBXBAK.TMP is no part";
       }
       EXPECT_LE(outcome.files.size(), 3U);

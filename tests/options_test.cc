@@ -21,8 +21,8 @@ struct OptionCase {
   const char* label;
   std::vector<std::string> arguments;
   int exit_code;
-  Stream stream;          // where the answer goes; the other stays empty
-  std::string begins;     // what the answer begins with
+  Stream stream;       // where the answer goes; the other stays empty
+  std::string begins;  // what the answer begins with
 };
 
 std::string refusal(const std::string& shown) {
@@ -104,7 +104,8 @@ TEST(Options, HelpIsInTheLocalesCharacterSet) {
   const RunResult run =
       run_program(dir.path(), {.input = "", .arguments = {"--help"}, .env = {"LANG=C.UTF-8"}});
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_NE(run.output.find("\nR\xc3\xbc" "ckg\xc3\xa4ngig machen:\n  cp QBX.BAK QBX.EXE\n"),
+  EXPECT_NE(run.output.find("\nR\xc3\xbc"
+                            "ckg\xc3\xa4ngig machen:\n  cp QBX.BAK QBX.EXE\n"),
             std::string::npos);
   EXPECT_NE(run.output.find("  255  Laufzeitfehler"), std::string::npos);
   EXPECT_EQ(run.output.find('\r'), std::string::npos);
@@ -191,7 +192,8 @@ TEST(Options, VersionNamesTheCopyrightAndTheLicence) {
       run_program(dir.path(), {.input = "", .arguments = {"--version"}, .env = {"LANG=C.UTF-8"}});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.output,
-            "tastpatch " TASTPATCH_VERSION "\n"
+            "tastpatch " TASTPATCH_VERSION
+            "\n"
             "Copyright (C) 2026 The tastpatch developers\n"
             "Lizenz MIT <https://opensource.org/license/mit>\n"
             "Dies ist freie Software: Sie k\xc3\xb6nnen sie ver\xc3\xa4ndern und weitergeben.\n"

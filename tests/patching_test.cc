@@ -20,12 +20,11 @@ constexpr std::size_t kSize = 200000;
 
 struct ClassifyCase {
   const char* label;
-  const char* file_name;           // nullptr: no file at all
+  const char* file_name;  // nullptr: no file at all
   std::string contents;
   std::string expected_output;     // after the banner and its empty line
   std::vector<std::string> names;  // the directory afterwards
 };
-
 
 TEST(Program, ClassifiesTheFileByTheValueAtItsPosition) {
   const std::string wrong = synthetic_exe(kSize, 0x1C007191);
@@ -96,10 +95,7 @@ TEST(Program, ASecondRunFindsTheFilePatched) {
   EXPECT_EQ(second.output, kBanner + "Fehler: Datei schon gepatcht.\r\n");
 }
 
-
-void mark_read_only(const std::filesystem::path& path) {
-  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-}
+void mark_read_only(const std::filesystem::path& path) { ASSERT_EQ(chmod(path.c_str(), 0444), 0); }
 
 TEST(ProgramFailure, EndsWithTheReportOfTheFailingCall) {
   struct Case {
@@ -125,8 +121,7 @@ TEST(ProgramFailure, EndsWithTheReportOfTheFailingCall) {
          dir.write("QBX.EXE", "");
          mark_read_only(dir / "QBX.EXE");
        },
-       kNotFound + report("Path/File access error", kAtDeleteTarget),
-       ""},
+       kNotFound + report("Path/File access error", kAtDeleteTarget), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -175,8 +170,7 @@ TEST(Program, EchoesTheNo87ValueBeforeTheBanner) {
     RunOptions options;
     options.env = c.env;
     const RunResult run = run_program(dir.path(), options);
-    EXPECT_EQ(run.output,
-              c.expected_prefix + kBanner + kNotFound);
+    EXPECT_EQ(run.output, c.expected_prefix + kBanner + kNotFound);
     EXPECT_EQ(run.exit_code, 0);
   }
 }

@@ -69,17 +69,26 @@ TEST(ReplyStream, EditingBytesActAsKeys) {
       {"Ctrl-K goes home, a byte then overwrites", "nein\x0bj\rn\r", no("jein")},
       {"Ctrl-K, overwrite, Ctrl-E cuts the rest", "nein\x0bj\x05\r", yes("j")},
       {"Ctrl-E in the middle", "abcd\x1d\x1d\x05\rn\r", no("ab")},
-      {"Ctrl-R inserts", "ac\x1d\x12" "b\rn\r", no("abc")},
+      {"Ctrl-R inserts",
+       "ac\x1d\x12"
+       "b\rn\r",
+       no("abc")},
       {"Ctrl-R twice overwrites again", "ab\x0b\x12\x12X\rn\r", no("Xb")},
       {"a move ends insert mode", "abc\x0b\x12x\x1dy\rn\r", no("yabc")},
       {"Ctrl-] moves left", "ab\x1d\x1dX\rn\r", no("Xb")},
       {"Ctrl-] at the start does nothing", "\x1d\x1dj\r", yes("j")},
       {"Ctrl-\\ moves right", "abc\x0b\x1cX\rn\r", no("aXc")},
       {"Ctrl-\\ at the end appends blanks", "j\x1c\x1c\r", yes("j  ")},
-      {"Ctrl-N goes to the end", "ab\x0b\x0e" "c\rn\r", no("abc")},
+      {"Ctrl-N goes to the end",
+       "ab\x0b\x0e"
+       "c\rn\r",
+       no("abc")},
       {"Ctrl-B to the start of the word", "ab cd\x02X\rn\r", no("ab Xd")},
-      {"Ctrl-B: a code page letter separates words", "ab\x81" "cd\x02\x02X\rn\r",
-       no("Xb\x81" "cd")},
+      {"Ctrl-B: a code page letter separates words",
+       "ab\x81"
+       "cd\x02\x02X\rn\r",
+       no("Xb\x81"
+          "cd")},
       {"Ctrl-F to the start of the next word", "ab cd\x0b\x06X\rn\r", no("ab Xd")},
       {"Ctrl-J does nothing", "j\nx\x08\r", yes("j")},
       {"Ctrl-T shows nothing on a stream", "\x14j\r", yes("j")},
@@ -102,9 +111,15 @@ TEST(ReplyStream, AReplyNeverGrowsPast255Bytes) {
       {"Ctrl-\\ after 255", many(255) + "\x1c\rn\r", no(beeps(1) + many(255))},
       {"a Tab that would pass 255", many(250) + "\tb\rn\r", no(beeps(1) + many(250) + "b")},
       {"a Tab that reaches 248", many(247) + "\tb\rn\r", no(many(247) + " b")},
-      {"inserted into 255, then overwritten", many(255) + "\x0b\x12" "b\x12" "c\rn\r",
+      {"inserted into 255, then overwritten",
+       many(255) + "\x0b\x12"
+                   "b\x12"
+                   "c\rn\r",
        no(beeps(1) + "c" + many(254))},
-      {"room again after a Backspace", many(255) + "\x08" "b\rn\r", no(many(254) + "b")},
+      {"room again after a Backspace",
+       many(255) + "\x08"
+                   "b\rn\r",
+       no(many(254) + "b")},
       {"a refused key leaves the rest of the line working", many(255) + "xy\x15j\r",
        yes(beeps(2) + "j")},
   };
@@ -121,8 +136,7 @@ TEST(ReplyStream, AnEditedReplyWithoutItsEnd) {
       {"input ends after an over-long reply", many(256), ended(beeps(1) + kPastEnd, 255)},
       {"break after editing", "nein\x0bj\x03j\r", ended(kBreak, 0)},
       {"break after a beep", "\x1f\x03", ended(beeps(1) + kBreak, 0)},
-      {"break in the reply after a Redo from start", "j,\rj\x03",
-       ended(redo("j,") + kBreak, 0)},
+      {"break in the reply after a Redo from start", "j,\rj\x03", ended(redo("j,") + kBreak, 0)},
       {"input ends in the second reply", "n\rab\x1d", ended("n\r\n" + kGoOn + kPastEnd, 255)},
   };
   for (const EditCase& c : cases) check(c);

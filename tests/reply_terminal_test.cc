@@ -48,7 +48,6 @@ termios without_echo() {
 // An unpatched QBX.EXE and an old backup: the program asks whether to overwrite it.
 class Dialogue {
  public:
-
   [[nodiscard]] PtyOptions options() const {
     PtyOptions options;
     options.program = TASTPATCH_BINARY;
@@ -132,8 +131,7 @@ class Terminal {
       return ::testing::AssertionFailure()
              << "ended " << (end ? ::testing::PrintToString(*end) : "not yet");
     }
-    const std::string difference =
-        mode_difference(session.start_modes(), session.terminal_modes());
+    const std::string difference = mode_difference(session.start_modes(), session.terminal_modes());
     if (!difference.empty()) {
       return ::testing::AssertionFailure() << "modes differ:\n" << difference;
     }
@@ -239,8 +237,9 @@ TEST(ReplyTerminal, ALoneEscClearsTheReplyAfterTheWait) {
   ASSERT_TRUE(terminal.shows_reply("", 0));
   // The j is a key of its own, not an Alt-j: it answers yes.
   terminal.session.send("j\r");
-  EXPECT_TRUE(terminal.shows(4, {kScreenQuestion + "j", "", kScreenAnnounce + " fertig", "",
-                                 "Programm erfolgreich gepatcht."},
+  EXPECT_TRUE(terminal.shows(4,
+                             {kScreenQuestion + "j", "", kScreenAnnounce + " fertig", "",
+                              "Programm erfolgreich gepatcht."},
                              {9, 1}));
   EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
   EXPECT_TRUE(dialogue.backup_replaced());
@@ -326,9 +325,8 @@ TEST(ReplyTerminal, AReplyAcrossTheRowEnd) {
   }
   // A reply that ends in the last column is followed by one line end, not two.
   terminal.session.send("\r");
-  EXPECT_TRUE(terminal.shows(5, {"", "Es wurde keine Sicherungskopie von 'QBX.EXE' erstellt!",
-                                 kScreenGoOn},
-                             {7, 54}));
+  EXPECT_TRUE(terminal.shows(
+      5, {"", "Es wurde keine Sicherungskopie von 'QBX.EXE' erstellt!", kScreenGoOn}, {7, 54}));
   terminal.session.send("n\r");
   EXPECT_TRUE(terminal.shows(8, {"Abbruch."}, {9, 1}));
   EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
@@ -383,10 +381,9 @@ TEST(ReplyTerminal, CtrlCEndsWithBreakAndTheKeyWait) {
       terminal.session.signal(SIGINT);
     }
     // "*Break*" follows the whole reply, wherever the cursor stood.
-    ASSERT_TRUE(terminal.shows(kQuestionRow,
-                               {kScreenQuestion + "abc" + kBreak,
-                                "Hit any key to return to system"},
-                               {5, 32}));
+    ASSERT_TRUE(terminal.shows(
+        kQuestionRow, {kScreenQuestion + "abc" + kBreak, "Hit any key to return to system"},
+        {5, 32}));
     ASSERT_TRUE(terminal.session.wait_asleep("tastpatch"));
     terminal.session.send("x");
     EXPECT_TRUE(terminal.shows(5, {"Hit any key to return to system", ""}, {6, 1}));
@@ -402,8 +399,8 @@ TEST(ReplyTerminal, CtrlCAtTheSecondQuestionLeavesBothFilesAsTheyWere) {
   terminal.session.send("n\r");
   ASSERT_TRUE(terminal.shows(7, {kScreenGoOn}, {7, 54}));
   terminal.session.send("ja\x03");
-  ASSERT_TRUE(terminal.shows(7, {kScreenGoOn + "ja" + kBreak, "Hit any key to return to system"},
-                             {8, 32}));
+  ASSERT_TRUE(
+      terminal.shows(7, {kScreenGoOn + "ja" + kBreak, "Hit any key to return to system"}, {8, 32}));
   ASSERT_TRUE(terminal.session.wait_asleep("tastpatch"));
   terminal.session.send("x");
   EXPECT_TRUE(terminal.shows(8, {"Hit any key to return to system", ""}, {9, 1}));
@@ -434,8 +431,8 @@ TEST(ReplyTerminal, StandardOutputToAFile) {
             "\n\n          abX\xc3\xbc\nj\n" + std::string(kRows - 4, '\n'));
   EXPECT_EQ(terminal.screen.cursor(), (CursorPosition{5, 1}));
   EXPECT_EQ(terminal.session.cursor_requests(), 2);
-  EXPECT_EQ(dialogue.dir().read("out.txt"), kFileQuestion + "abX\x81\r\n" + kGoOn +
-                                                "j\r\n\r\nProgramm erfolgreich gepatcht.\r\n");
+  EXPECT_EQ(dialogue.dir().read("out.txt"),
+            kFileQuestion + "abX\x81\r\n" + kGoOn + "j\r\n\r\nProgramm erfolgreich gepatcht.\r\n");
   // Patched without a new backup.
   EXPECT_EQ(dialogue.dir().read("QBX.EXE"), patched(dialogue.original()));
   EXPECT_EQ(dialogue.dir().read("QBX.BAK"), kOldBackup);
@@ -524,9 +521,9 @@ TEST(ReplyTerminal, BothBackspaceBytesEraseWhateverTheEraseCharacter) {
 TEST(ReplyTerminal, TheFirstOutputFitsBehindWhereTheCursorStood) {
   Dialogue dialogue;
   Terminal terminal(dialogue.options_in_shell("printf '%049d' 0; exec \"$0\""));
-  ASSERT_TRUE(terminal.shows(
-      1, {std::string(49, '0'), kScreenBanner, "", kScreenAnnounce, kScreenQuestion},
-      {5, kReplyColumn}));
+  ASSERT_TRUE(
+      terminal.shows(1, {std::string(49, '0'), kScreenBanner, "", kScreenAnnounce, kScreenQuestion},
+                     {5, kReplyColumn}));
   terminal.session.send("n\r");
   ASSERT_TRUE(terminal.shows(8, {kScreenGoOn}, {8, 54}));
   terminal.session.send("n\r");
@@ -538,7 +535,7 @@ TEST(ReplyTerminal, TheFirstOutputFitsBehindWhereTheCursorStood) {
 TEST(ReplyTerminal, ABreakBehindAQuestionThatFillsTheRowStartsTheNextRow) {
   struct Case {
     const char* label;
-    std::string keys;  // before Ctrl-C
+    std::string keys;       // before Ctrl-C
     CursorPosition cursor;  // after them
   };
   const std::vector<Case> cases = {
@@ -556,9 +553,8 @@ TEST(ReplyTerminal, ABreakBehindAQuestionThatFillsTheRowStartsTheNextRow) {
     terminal.session.send(c.keys);
     ASSERT_TRUE(terminal.shows(kQuestionRow, {kScreenQuestion, ""}, c.cursor));
     terminal.session.send("\x03");
-    ASSERT_TRUE(terminal.shows(kQuestionRow,
-                               {kScreenQuestion, kBreak, "Hit any key to return to system"},
-                               {6, 32}));
+    ASSERT_TRUE(terminal.shows(
+        kQuestionRow, {kScreenQuestion, kBreak, "Hit any key to return to system"}, {6, 32}));
     ASSERT_TRUE(terminal.session.wait_asleep("tastpatch"));
     terminal.session.send("x");
     EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
@@ -589,8 +585,8 @@ TEST(ReplyTerminal, AResizeRedrawsTheQuestionAndTheReplyAtTheNewWidth) {
   struct Case {
     const char* label;
     int columns;
-    std::string reply;                  // typed before the resize
-    std::vector<std::string> rows;      // from the question's row on, after it
+    std::string reply;              // typed before the resize
+    std::vector<std::string> rows;  // from the question's row on, after it
     CursorPosition cursor;
   };
   const std::string long_reply = "aaaa bbbb cccc dddd eeee ffff";
@@ -644,7 +640,9 @@ TEST(ReplyTerminal, AResizeWhereTheColumnCannotTellARewrap) {
     CursorPosition cursor;
   };
   const std::string announce = "Sichere die Originaldatei als 'QBX.BAK'.";
-  const std::string first = "Datei 'QBX.BAK' existiert bereits. \xc3\x9c" "bers";
+  const std::string first =
+      "Datei 'QBX.BAK' existiert bereits. \xc3\x9c"
+      "bers";
   const std::string second = "chreiben (j/n)? " + std::string(24, 'n');
   // clang-format off
   const std::vector<Case> cases = {
@@ -661,10 +659,9 @@ TEST(ReplyTerminal, AResizeWhereTheColumnCannotTellARewrap) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Dialogue dialogue;
-    Terminal terminal(c.shell_output.empty()
-                          ? dialogue.options()
-                          : dialogue.options_in_shell("echo '" + c.shell_output
-                                                      + "'; exec \"$0\""));
+    Terminal terminal(c.shell_output.empty() ? dialogue.options()
+                                             : dialogue.options_in_shell("echo '" + c.shell_output +
+                                                                         "'; exec \"$0\""));
     const int row = c.shell_output.empty() ? kQuestionRow : kQuestionRow + 1;
     ASSERT_TRUE(terminal.shows(row, {kScreenQuestion}, {row, kReplyColumn}));
     terminal.session.send(c.reply + (c.labels ? "\x14" : ""));
@@ -753,8 +750,8 @@ std::vector<std::string> line_rows(const std::string& line, const std::string& r
 TEST(ReplyTerminal, AReplyTallerThanTheScreen) {
   struct Step {
     std::string keys;
-    std::string reply;    // then
-    int top;              // the line's row on the screen's first row
+    std::string reply;  // then
+    int top;            // the line's row on the screen's first row
     CursorPosition cursor;
     bool labels = false;  // on the bottom row
   };
@@ -834,7 +831,9 @@ TEST(ReplyTerminal, AfterAStopTheQuestionTheReplyAndTheLabelsComeBack) {
                              {5, kReplyColumn + 2}));
   ASSERT_TRUE(terminal.shows(kRows, {label_row()}, {5, kReplyColumn + 2}));
   // The editing position and the reply are as they were: j replaced, then Enter.
-  terminal.session.send("\x7f\x7f" "j\r");
+  terminal.session.send(
+      "\x7f\x7f"
+      "j\r");
   ASSERT_TRUE(terminal.session.read_until("Programm erfolgreich gepatcht."));
   EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
   EXPECT_TRUE(dialogue.backup_replaced());

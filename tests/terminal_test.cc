@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -382,11 +382,10 @@ TEST(TerminalSignals, EndingSignalsDuringTheKeyWaitHandTheModesBack) {
     int sig;
   };
   const std::vector<Case> cases = {
-      {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP},   {"SIGQUIT", SIGQUIT},
-      {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2}, {"SIGALRM", SIGALRM},
-      {"SIGXCPU", SIGXCPU}, {"SIGPROF", SIGPROF}, {"SIGVTALRM", SIGVTALRM},
-      {"SIGIO", SIGIO},     {"SIGSYS", SIGSYS},   {"SIGTRAP", SIGTRAP},
-      {"SIGRTMIN", SIGRTMIN}, {"SIGRTMAX", SIGRTMAX},
+      {"SIGTERM", SIGTERM},     {"SIGHUP", SIGHUP},     {"SIGQUIT", SIGQUIT}, {"SIGUSR1", SIGUSR1},
+      {"SIGUSR2", SIGUSR2},     {"SIGALRM", SIGALRM},   {"SIGXCPU", SIGXCPU}, {"SIGPROF", SIGPROF},
+      {"SIGVTALRM", SIGVTALRM}, {"SIGIO", SIGIO},       {"SIGSYS", SIGSYS},   {"SIGTRAP", SIGTRAP},
+      {"SIGRTMIN", SIGRTMIN},   {"SIGRTMAX", SIGRTMAX},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -466,8 +465,7 @@ TEST(TerminalSignals, AStoppedKeyWaitIsRawAgainWhenContinued) {
 // question unanswered, as the program then never reads from it, which would stop it (SIGTTIN).
 TEST(TerminalEnd, TakingTheTerminalFromTheBackgroundDoesNotStopTheProgram) {
   ScratchDir dir;
-  PtyOptions options =
-      shell_around_program(dir, "set -m; \"$0\" & wait $!; echo \"[exit $?]\"");
+  PtyOptions options = shell_around_program(dir, "set -m; \"$0\" & wait $!; echo \"[exit $?]\"");
   options.cursor_report = CursorReport::kHold;
   PtySession session(options);
   EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
@@ -569,9 +567,14 @@ TEST(TerminalInput, AReadThatFindsNoByteYetWaitsAgain) {
   dir.write("replies", "n\r\nj\r\n");
   PtyOptions options = program_in(dir);
   options.program = *probe.strace;
-  options.args = {"-qq", "-o", "/dev/null", "-P",
-                  (std::filesystem::canonical(dir.path()) / "replies").string(), "-eread",
-                  "-einject=read:error=EAGAIN:when=1", TASTPATCH_BINARY};
+  options.args = {"-qq",
+                  "-o",
+                  "/dev/null",
+                  "-P",
+                  (std::filesystem::canonical(dir.path()) / "replies").string(),
+                  "-eread",
+                  "-einject=read:error=EAGAIN:when=1",
+                  TASTPATCH_BINARY};
   options.env.insert(options.env.end(), kUntraceable.begin(), kUntraceable.end());
   options.streams = {Stream::file("replies"), Stream::terminal(), Stream::terminal()};
   PtySession session(options);
@@ -629,7 +632,10 @@ TEST(TerminalInput, ATerminalThatRefusesRawModeIsReadLineByLine) {
     const OldBackupDir dir;
     PtyOptions options = program_in(dir);
     options.program = strace;
-    options.args = {"-qq", "-o", "/dev/null", "-eioctl",
+    options.args = {"-qq",
+                    "-o",
+                    "/dev/null",
+                    "-eioctl",
                     "-einject=ioctl:" + c.answer + ":when=" + std::to_string(*call),
                     TASTPATCH_BINARY};
     options.env.insert(options.env.end(), kUntraceable.begin(), kUntraceable.end());
@@ -649,9 +655,9 @@ TEST(TerminalInput, ATerminalThatRefusesRawModeIsReadLineByLine) {
     screen.feed(text);
     std::string rows;
     for (int row = 1; row <= 9; ++row) rows += screen.row_text(row) + '\n';
-    EXPECT_EQ(rows, kScreenBanner + "\n\n" + kScreenAnnounce + '\n' + kScreenQuestion
-                        + "n\n\nEs wurde keine Sicherungskopie von 'QBX.EXE' erstellt!\n"
-                        + kScreenGoOn + "n\nAbbruch.\n\n");
+    EXPECT_EQ(rows, kScreenBanner + "\n\n" + kScreenAnnounce + '\n' + kScreenQuestion +
+                        "n\n\nEs wurde keine Sicherungskopie von 'QBX.EXE' erstellt!\n" +
+                        kScreenGoOn + "n\nAbbruch.\n\n");
     EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
     EXPECT_TRUE(dir.untouched());
   }

@@ -15,11 +15,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
-#include <ostream>
-#include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -173,8 +173,8 @@ class Tmux : public RewrappingTerminal {
     (void)call(args);
   }
   void resize(int columns, int rows) override {
-    (void)call({"resize-window", "-t", "t", "-x", std::to_string(columns), "-y",
-                std::to_string(rows)});
+    (void)call(
+        {"resize-window", "-t", "t", "-x", std::to_string(columns), "-y", std::to_string(rows)});
   }
   // The pane's rows, trailing blanks cut off, each followed by a line feed; from the start
   // of its history, which takes the rows that tmux pushes up when it rewraps them.
@@ -246,8 +246,8 @@ class GnuScreen : public RewrappingTerminal {
     std::ofstream(configuration) << "deflogin off\nmsgwait 0\nmsgminwait 0\n";
     PtyOptions options;
     options.program = screen_;
-    options.args = {"-c", configuration, "-S", name_, "/bin/sh", "-c", around_program(first),
-                    TASTPATCH_BINARY};
+    options.args = {
+        "-c", configuration, "-S", name_, "/bin/sh", "-c", around_program(first), TASTPATCH_BINARY};
     options.env = env_;
     options.working_dir = dir.path();
     options.rows = static_cast<unsigned short>(rows);
@@ -373,11 +373,12 @@ TEST_F(TmuxTest, AResizeRedrawsTheQuestionAtTheNewWidth) {
   const auto narrow = [](const std::string& s) {
     const std::vector<std::string> rows = rows_of(s);
     for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
-      if (rows[i] == "Datei 'QBX.BAK' existiert bereits. \xc3\x9c" "bers"
-          && rows[i + 1] == "chreiben (j/n)? nein") {
+      if (rows[i] ==
+              "Datei 'QBX.BAK' existiert bereits. \xc3\x9c"
+              "bers" &&
+          rows[i + 1] == "chreiben (j/n)? nein") {
         // The question once, the banner above it.
-        return s.find(kScreenBanner) != std::string::npos
-               && s.find("Datei") == s.rfind("Datei");
+        return s.find(kScreenBanner) != std::string::npos && s.find("Datei") == s.rfind("Datei");
       }
     }
     return false;
@@ -439,13 +440,13 @@ std::vector<std::string> layout(int width, const std::string& reply, const std::
 // The screen, `width` by `height`, shows the bottom of that layout and nothing else (so no
 // row of the question twice), with the cursor behind the reply, and the label row at the
 // bottom while `labels` holds.
-::testing::AssertionResult shows_layout(const std::string& screen, Cursor at, int width,
-                                        int height, const std::string& reply, bool labels,
+::testing::AssertionResult shows_layout(const std::string& screen, Cursor at, int width, int height,
+                                        const std::string& reply, bool labels,
                                         const std::string& first) {
   std::vector<std::string> shown = rows_of(screen);
   if (labels) {
-    if (shown.size() != static_cast<std::size_t>(height) || !shown.back().starts_with("1 ")
-        || !shown.back().ends_with("10")) {
+    if (shown.size() != static_cast<std::size_t>(height) || !shown.back().starts_with("1 ") ||
+        !shown.back().ends_with("10")) {
       return ::testing::AssertionFailure() << "no label row at the bottom";
     }
     shown.pop_back();
@@ -460,8 +461,8 @@ std::vector<std::string> layout(int width, const std::string& reply, const std::
   } else {
     above = 0;
   }
-  if (shown.size() > all.size()
-      || !std::equal(shown.begin(), shown.end(), all.end() - static_cast<long>(shown.size()))) {
+  if (shown.size() > all.size() ||
+      !std::equal(shown.begin(), shown.end(), all.end() - static_cast<long>(shown.size()))) {
     return ::testing::AssertionFailure() << "not the bottom of the run at " << width << " columns";
   }
   const std::size_t end = kQuestionCells + reply.size();
@@ -497,8 +498,7 @@ class RewrapTest : public ::testing::TestWithParam<Kind> {
   }
 
   [[nodiscard]] std::unique_ptr<RewrappingTerminal> open(const ScratchDir& dir, int columns,
-                                                         int rows,
-                                                         const std::string& first) const {
+                                                         int rows, const std::string& first) const {
     if (GetParam() == Kind::kTmux) {
       return std::make_unique<Tmux>(*found, dir, columns, rows, first);
     }
@@ -545,11 +545,15 @@ TEST_P(RewrapTest, EveryResizeLeavesTheQuestionOnceAtTheNewWidth) {
   while (long_reply.size() < 200) long_reply += "abcdefghi ";
   const std::vector<ResizeCase> cases = {
       {"the reply ending in the last column", std::string(24, 'n'), false, {{80, 25}, {40, 25}}},
-      {"the cursor in column 7 of the second row", std::string(30, 'n'), false,
+      {"the cursor in column 7 of the second row",
+       std::string(30, 'n'),
+       false,
        {{80, 25}, {40, 25}}},
       {"the same with the label row", std::string(30, 'n'), true, {{80, 25}, {40, 25}}},
       {"smaller, then larger than at the start", "nein", false, {{80, 24}, {50, 16}, {100, 30}}},
-      {"a reply taller than the screen for a while", long_reply, false,
+      {"a reply taller than the screen for a while",
+       long_reply,
+       false,
        {{80, 8}, {80, 5}, {40, 5}, {80, 24}}},
       // The question's "? " ends in the last column: the terminal holds back its wrap.
       {"the wrap held back at the last column", "", false, {{56, 25}, {40, 25}, {70, 25}}},

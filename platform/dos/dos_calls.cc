@@ -49,7 +49,7 @@ Result<T> value_or_error(DosError error, T value) {
 }
 
 Registers bios_video(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0,
-                      std::uint16_t dx = 0) {
+                     std::uint16_t dx = 0) {
   Registers r{.ax = ax, .bx = bx, .cx = cx, .dx = dx};
   (void)interrupt<0x10>(r);
   return r;
@@ -222,9 +222,9 @@ bool take_bios_break() {
 // ---- INT 21h: files ----
 
 Result<Handle> open_file(const char* name, Access access, std::uint8_t sharing) {
-  Registers r{.ax = word(0x3D, static_cast<std::uint8_t>(static_cast<std::uint8_t>(access) |
-                                                          sharing)),
-              .dx = offset_of(name)};
+  Registers r{
+      .ax = word(0x3D, static_cast<std::uint8_t>(static_cast<std::uint8_t>(access) | sharing)),
+      .dx = offset_of(name)};
   const DosError error = dos_call(r);
   return value_or_error<Handle>(error, r.ax);
 }
@@ -278,9 +278,9 @@ Result<std::uint16_t> write_text(Handle handle, const char* text) {
 Result<std::uint32_t> seek_file(Handle handle, std::int32_t offset, Origin origin) {
   const auto distance = static_cast<std::uint32_t>(offset);
   Registers r{.ax = word(0x42, static_cast<std::uint8_t>(origin)),
-               .bx = handle,
-               .cx = static_cast<std::uint16_t>(distance >> 16),
-               .dx = static_cast<std::uint16_t>(distance & 0xFFFF)};
+              .bx = handle,
+              .cx = static_cast<std::uint16_t>(distance >> 16),
+              .dx = static_cast<std::uint16_t>(distance & 0xFFFF)};
   const DosError error = dos_call(r);
   return value_or_error<std::uint32_t>(error, static_cast<std::uint32_t>(r.dx) << 16 | r.ax);
 }
@@ -375,8 +375,7 @@ ExtendedError extended_error() {
       : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "+S"(si), "+D"(di)
       :
       : "memory", "cc");
-  return {.code = ax, .error_class = high_byte(bx), .action = low_byte(bx),
-          .locus = high_byte(cx)};
+  return {.code = ax, .error_class = high_byte(bx), .action = low_byte(bx), .locus = high_byte(cx)};
 }
 
 std::uint16_t free_space_query(std::uint8_t drive) {
@@ -419,7 +418,9 @@ void set_video_mode(std::uint8_t mode) { (void)bios_video(word(0x00, mode)); }
 
 Cursor cursor(std::uint8_t page) {
   const Registers r = bios_video(0x0300, word(page, 0));
-  return {.row = high_byte(r.dx), .column = low_byte(r.dx), .shape_start = high_byte(r.cx),
+  return {.row = high_byte(r.dx),
+          .column = low_byte(r.dx),
+          .shape_start = high_byte(r.cx),
           .shape_end = low_byte(r.cx)};
 }
 
@@ -431,8 +432,7 @@ void set_cursor_shape(std::uint8_t start, std::uint8_t end) {
   (void)bios_video(0x0100, 0, word(start, end));
 }
 
-void write_char_attribute(char c, std::uint8_t attribute, std::uint8_t page,
-                          std::uint16_t count) {
+void write_char_attribute(char c, std::uint8_t attribute, std::uint8_t page, std::uint16_t count) {
   (void)bios_video(word(0x09, static_cast<std::uint8_t>(c)), word(page, attribute), count);
 }
 
@@ -571,8 +571,7 @@ std::uint16_t call_target[2];
 }  // namespace
 
 FarPointer code_address(void (*function)()) {
-  return {code_segment(),
-          static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(function))};
+  return {code_segment(), static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(function))};
 }
 
 FarPointer break_handler() { return code_address(tastpatch_dos_break_entry); }
@@ -600,8 +599,7 @@ std::uint16_t breaks_seen() { return tastpatch_dos_breaks; }
 std::uint16_t take_critical_reports(CriticalReport& last) {
   const std::uint16_t count = tastpatch_dos_critical_count;
   const std::uint16_t ax = tastpatch_dos_critical_ax;
-  last = {.ah = high_byte(ax), .drive = low_byte(ax),
-          .code = low_byte(tastpatch_dos_critical_di)};
+  last = {.ah = high_byte(ax), .drive = low_byte(ax), .code = low_byte(tastpatch_dos_critical_di)};
   tastpatch_dos_critical_count = 0;
   return count;
 }

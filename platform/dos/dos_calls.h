@@ -110,8 +110,8 @@ struct ChildEnd {
 [[nodiscard]] FarPointer get_vector(std::uint8_t vector);  // 35h
 void set_vector(std::uint8_t vector, FarPointer handler);  // 25h
 
-[[nodiscard]] bool break_checking();      // 3300h
-void set_break_checking(bool on);         // 3301h
+[[nodiscard]] bool break_checking();  // 3300h
+void set_break_checking(bool on);     // 3301h
 // Clears the BIOS's Ctrl-Break flag (bit 7 of 0040:0071), which FreeDOS takes for a break
 // still to be handled at its next break check; true when it was set.
 [[nodiscard]] bool take_bios_break();
@@ -131,14 +131,14 @@ inline constexpr std::uint16_t kAttributeArchive = 0x20;
 // Sharing modes of 3Dh (MS-DOS 3.0 or later), ORed into the access: others may not write.
 inline constexpr std::uint8_t kDenyWrite = 0x20;
 [[nodiscard]] Result<Handle> open_file(const char* name, Access access,
-                                       std::uint8_t sharing = 0);                 // 3Dh
+                                       std::uint8_t sharing = 0);                      // 3Dh
 [[nodiscard]] Result<Handle> create_file(const char* name, std::uint16_t attributes);  // 3Ch
-[[nodiscard]] Status close_file(Handle handle);                                   // 3Eh
+[[nodiscard]] Status close_file(Handle handle);                                        // 3Eh
 [[nodiscard]] Result<std::uint16_t> read_file(Handle handle, void* buffer,
                                               std::uint16_t count);  // 3Fh
 [[nodiscard]] Result<std::uint16_t> write_file(Handle handle, const void* bytes,
                                                std::uint16_t count);  // 40h
-inline constexpr std::size_t kLongestRequest = 0xFFFF;  // CX of 3Fh and 40h
+inline constexpr std::size_t kLongestRequest = 0xFFFF;                // CX of 3Fh and 40h
 // All of count bytes with write_file, a short write continued with the rest, until a write
 // moves nothing or is refused: the bytes moved, and the refusal's code (kNone: none).
 struct Written {
@@ -149,9 +149,8 @@ struct Written {
 // The bytes of a NUL-terminated text, with write_file.
 [[nodiscard]] Result<std::uint16_t> write_text(Handle handle, const char* text);
 // Moves the file pointer; the result is its new place from the start (42h).
-[[nodiscard]] Result<std::uint32_t> seek_file(Handle handle, std::int32_t offset,
-                                              Origin origin);
-[[nodiscard]] Status delete_file(const char* name);                               // 41h
+[[nodiscard]] Result<std::uint32_t> seek_file(Handle handle, std::int32_t offset, Origin origin);
+[[nodiscard]] Status delete_file(const char* name);  // 41h
 // Gives the file `from` the name `to`; refused when `to` exists (56h).
 [[nodiscard]] Status rename_file(const char* from, const char* to);
 // A second handle of the same file (45h), and `to` made one of `handle`'s file (46h).
@@ -235,13 +234,12 @@ struct Cursor {
   std::uint8_t shape_start = 0;
   std::uint8_t shape_end = 0;
 };
-[[nodiscard]] Cursor cursor(std::uint8_t page);  // 03h
+[[nodiscard]] Cursor cursor(std::uint8_t page);                             // 03h
 void set_cursor(std::uint8_t page, std::uint8_t row, std::uint8_t column);  // 02h
 void set_cursor_shape(std::uint8_t start, std::uint8_t end);                // 01h
 
 // count copies of c with attribute at the cursor, which does not move (09h).
-void write_char_attribute(char c, std::uint8_t attribute, std::uint8_t page,
-                          std::uint16_t count);
+void write_char_attribute(char c, std::uint8_t attribute, std::uint8_t page, std::uint16_t count);
 struct CharAttribute {
   char c = 0;
   std::uint8_t attribute = 0;

@@ -34,8 +34,10 @@ void append_components(std::string& path, std::string_view part) {
     if (component.empty() || component == ".") continue;
     if (component == "..") {
       const auto slash = path.rfind('\\');
-      if (slash != std::string::npos && slash > 2) path.resize(slash);
-      else path.resize(2);
+      if (slash != std::string::npos && slash > 2)
+        path.resize(slash);
+      else
+        path.resize(2);
       continue;
     }
     path += '\\';
@@ -58,8 +60,8 @@ SystemError DosFileSystem::refusal(DosError error) {
   // 59h first: any other call would replace the extended error.
   result.extended = extended_errors_ ? extended_error_for(calls::extended_error().code)
                                      : ExtendedError::kUnavailable;
-  if (!extended_errors_ && (error == DosError::kSharingViolation ||
-                            error == DosError::kLockViolation)) {
+  if (!extended_errors_ &&
+      (error == DosError::kSharingViolation || error == DosError::kLockViolation)) {
     result.extended = extended_error_for(static_cast<std::uint16_t>(error));
   }
   if (reported) {
@@ -328,8 +330,7 @@ Status DosFileSystem::rename(const std::string& from, const std::string& to) {
   if (attributes_of(to).ok()) {
     if (const Status removed = remove(to); !removed.ok()) return removed;
   }
-  if (const calls::Status renamed = calls::rename_file(from.c_str(), to.c_str());
-      !renamed.ok()) {
+  if (const calls::Status renamed = calls::rename_file(from.c_str(), to.c_str()); !renamed.ok()) {
     return refusal(renamed.error());
   }
   return {};

@@ -3,8 +3,8 @@
 // file are checked here before a request rather than left to MS-DOS.
 #pragma once
 
-#include <cstddef>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -65,10 +65,10 @@ class DosFileSystem final : public FileSystem {
   // A process has 20 handles unless it asks MS-DOS for more (67h), which this never does.
   static constexpr std::size_t kHandles = 20;
 
-  bool extended_errors_;  // MS-DOS 3.0 or later
-  bool commits_;          // MS-DOS 3.30 or later
+  bool extended_errors_;                         // MS-DOS 3.0 or later
+  bool commits_;                                 // MS-DOS 3.30 or later
   std::array<OpenFile, kHandles> open_files_{};  // by handle
-  std::vector<std::string> known_paths_;  // a FileId is an index here
+  std::vector<std::string> known_paths_;         // a FileId is an index here
 };
 
 }  // namespace tastpatch::platform::dos

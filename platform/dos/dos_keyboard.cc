@@ -25,11 +25,11 @@ struct ExtendedKey {
   const char* bytes;
 };
 constexpr ExtendedKey kExtendedKeys[] = {
-    {0x48, vt::kKeyUp},        {0x50, vt::kKeyDown},     {0x4D, vt::kKeyRight},
-    {0x4B, vt::kKeyLeft},      {0x47, vt::kKeyHome},     {0x4F, vt::kKeyEnd},
-    {0x52, vt::kKeyInsert},    {0x53, vt::kKeyDelete},   {0x49, vt::kKeyPageUp},
-    {0x51, vt::kKeyPageDown},  {0x74, vt::kKeyCtrlRight}, {0x73, vt::kKeyCtrlLeft},
-    {0x75, vt::kKeyCtrlEnd},   {0x77, vt::kKeyCtrlHome}, {0x76, vt::kKeyCtrlPageDown},
+    {0x48, vt::kKeyUp},       {0x50, vt::kKeyDown},      {0x4D, vt::kKeyRight},
+    {0x4B, vt::kKeyLeft},     {0x47, vt::kKeyHome},      {0x4F, vt::kKeyEnd},
+    {0x52, vt::kKeyInsert},   {0x53, vt::kKeyDelete},    {0x49, vt::kKeyPageUp},
+    {0x51, vt::kKeyPageDown}, {0x74, vt::kKeyCtrlRight}, {0x73, vt::kKeyCtrlLeft},
+    {0x75, vt::kKeyCtrlEnd},  {0x77, vt::kKeyCtrlHome},  {0x76, vt::kKeyCtrlPageDown},
 };
 
 // The number from 0 of the function key with this scan code, or -1: F1 to F10 plain, with

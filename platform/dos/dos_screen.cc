@@ -120,8 +120,10 @@ void DosScreen::move_row(bool down) {
   if (row_ == (down ? bottom_ : top_)) {
     const calls::Window area{static_cast<std::uint8_t>(top_), 0, static_cast<std::uint8_t>(bottom_),
                              static_cast<std::uint8_t>(columns_ - 1)};
-    if (down) calls::scroll_up(area, 1, kNormal);
-    else calls::scroll_down(area, 1, kNormal);
+    if (down)
+      calls::scroll_up(area, 1, kNormal);
+    else
+      calls::scroll_down(area, 1, kNormal);
   } else if (down ? row_ < rows_ - 1 : row_ > 0) {
     row_ += down ? 1 : -1;
   }
@@ -202,9 +204,12 @@ void DosScreen::csi(unsigned char final_byte, std::string& answers) {
 }
 
 void DosScreen::clear_in_row() {
-  if (param(0, 0) == vt::kClearWholeRow) clear(row_, 0, columns_);
-  else if (param(0, 0) == 1) clear(row_, 0, column_ + 1);
-  else clear(row_, column_, columns_ - column_);
+  if (param(0, 0) == vt::kClearWholeRow)
+    clear(row_, 0, columns_);
+  else if (param(0, 0) == 1)
+    clear(row_, 0, column_ + 1);
+  else
+    clear(row_, column_, columns_ - column_);
 }
 
 void DosScreen::clear_below() {

@@ -93,9 +93,7 @@ std::size_t strlen(const char* s) {
   return n;
 }
 
-int strcmp(const char* a, const char* b) {
-  return strncmp(a, b, SIZE_MAX);
-}
+int strcmp(const char* a, const char* b) { return strncmp(a, b, SIZE_MAX); }
 
 int strncmp(const char* a, const char* b, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
@@ -146,9 +144,7 @@ std::int64_t with_sign(std::uint64_t v, bool negative) {
 }
 }  // namespace
 
-std::uint64_t __udivdi3(std::uint64_t n, std::uint64_t d) {
-  return divide_unsigned(n, d, nullptr);
-}
+std::uint64_t __udivdi3(std::uint64_t n, std::uint64_t d) { return divide_unsigned(n, d, nullptr); }
 
 std::uint64_t __umoddi3(std::uint64_t n, std::uint64_t d) {
   std::uint64_t rest = 0;

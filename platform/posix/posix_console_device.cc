@@ -75,8 +75,9 @@ struct PosixConsoleDevice::Charset {
     char* out_next = out;
     std::size_t out_left = sizeof out;
     iconv(converter, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(converter, &in_next, &in_left, &out_next, &out_left) == static_cast<std::size_t>(-1)
-        || in_left != 0) {
+    if (iconv(converter, &in_next, &in_left, &out_next, &out_left) ==
+            static_cast<std::size_t>(-1) ||
+        in_left != 0) {
       return kUnknownGlyph;
     }
     iconv(converter, nullptr, nullptr, &out_next, &out_left);

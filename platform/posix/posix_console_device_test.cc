@@ -131,7 +131,7 @@ TEST(PosixConsoleGlyphTest, Utf8TerminalGetsTheCharacterInUtf8) {
       {U'\u263A', "\xE2\x98\xBA"},
       {U'\u2302', "\xE2\x8C\x82"},
       {U'\U0001F600', "\xF0\x9F\x98\x80"},
-      {U'\x1B', "?"},    // would start a terminal sequence
+      {U'\x1B', "?"},  // would start a terminal sequence
       {U'\r', "?"},
       {U'\x7F', "?"},
       {U'\u0085', "?"},  // a control character of the upper half

@@ -40,8 +40,7 @@ constexpr SystemError kAccessDenied{Refusal::kAccessDenied};
 // stat(2), or lstat(2) when a link is to be seen as itself.
 [[nodiscard]] int look_at(const std::string& path, struct stat& status, Links links) {
   return retry_on_eintr([&] {
-    return links == Links::kFollow ? ::stat(path.c_str(), &status)
-                                   : ::lstat(path.c_str(), &status);
+    return links == Links::kFollow ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
   });
 }
 
@@ -142,9 +141,8 @@ constexpr SystemError kAccessDenied{Refusal::kAccessDenied};
     return refusal_for(path, Request::kOpen);
   }
   const int no_link = links == Links::kRefuse ? O_NOFOLLOW : 0;
-  const int fd = retry_on_eintr([&] {
-    return ::open(path.c_str(), flags | no_link | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  });
+  const int fd = retry_on_eintr(
+      [&] { return ::open(path.c_str(), flags | no_link | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
   if (fd == -1) {
     // A link put there since the look.
     if (errno == ELOOP && links == Links::kRefuse) return kAccessDenied;
@@ -286,8 +284,7 @@ Status PosixFileSystem::close(Handle handle) {
   std::optional<SystemError> failure;
   if (const auto file = open_files_.find(handle.value); file != open_files_.end()) {
     if (file->second.written) {
-      failure = posix::flush(handle.value, file->second.path,
-                             created_.contains(file->second.path));
+      failure = posix::flush(handle.value, file->second.path, created_.contains(file->second.path));
     }
     open_files_.erase(file);
   }

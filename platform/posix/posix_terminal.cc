@@ -27,7 +27,7 @@ struct Snapshot {
   termios raw{};
   char repair[kMaxScreenRepair] = {};
   std::size_t repair_length = 0;
-  std::atomic<bool> taken{false};            // the terminal is in the run's mode now
+  std::atomic<bool> taken{false};  // the terminal is in the run's mode now
   std::atomic<bool> repair_published{false};
   KeyMode mode = KeyMode::kRaw;
   bool installed = false;
@@ -143,8 +143,8 @@ extern "C" void on_stop(int) {
 // Every signal whose default action ends the process, but SIGINT, which is Ctrl-Break here,
 // and SIGPIPE and SIGXFSZ, which the run ignores. The real-time signals end it as well.
 [[nodiscard]] std::vector<int> ending_signals() {
-  std::vector<int> signals = {SIGHUP,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,
-                              SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM,
+  std::vector<int> signals = {SIGHUP,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                              SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGALRM, SIGTERM,
                               SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS};
 #ifdef SIGSTKFLT
   signals.push_back(SIGSTKFLT);
@@ -166,8 +166,8 @@ extern "C" void on_stop(int) {
 
 // What tcgetattr gives back of a mode: a terminal may take only part of it.
 [[nodiscard]] bool same_mode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN]
-         && a.c_cc[VTIME] == b.c_cc[VTIME];
+  return a.c_iflag == b.c_iflag && a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
+         a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
 // The wake-up pipe, away from the standard descriptors whatever is open.
@@ -203,9 +203,9 @@ void make_wake_pipe() {
   // Published before the change, so that a signal meanwhile puts the found mode back.
   g_terminal.taken.store(true);
   termios now{};
-  const bool set = set_mode(TCSANOW, g_terminal.raw)
-                   && retry_on_eintr([&] { return tcgetattr(kFd, &now); }) == 0
-                   && same_mode(now, g_terminal.raw);
+  const bool set = set_mode(TCSANOW, g_terminal.raw) &&
+                   retry_on_eintr([&] { return tcgetattr(kFd, &now); }) == 0 &&
+                   same_mode(now, g_terminal.raw);
   if (set) return true;
   (void)set_mode(TCSANOW, g_terminal.saved);
   g_terminal.taken.store(false);
@@ -234,8 +234,8 @@ void take_over() {
     return;
   }
   termios found{};
-  const bool echoes = retry_on_eintr([&] { return tcgetattr(kFd, &found); }) == 0
-                      && (found.c_lflag & ECHO) != 0;
+  const bool echoes =
+      retry_on_eintr([&] { return tcgetattr(kFd, &found); }) == 0 && (found.c_lflag & ECHO) != 0;
   g_terminal.mode = echoes ? KeyMode::kEchoedLines : KeyMode::kLines;
 }
 

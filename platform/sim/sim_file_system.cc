@@ -217,8 +217,7 @@ void SimFileSystem::short_write(std::size_t bytes, int nth) {
 }
 
 void SimFileSystem::lose_write(int nth, std::size_t kept) {
-  faults_.push_back(
-      Fault{Call::kWrite, std::nullopt, std::nullopt, kept, std::max(nth, 1), true});
+  faults_.push_back(Fault{Call::kWrite, std::nullopt, std::nullopt, kept, std::max(nth, 1), true});
 }
 
 // Counts this call for every fault that fits it. When several are due at once, the one
@@ -303,8 +302,7 @@ std::string SimFileSystem::resolve(std::string_view name) const {
   return path;
 }
 
-Result<Handle> SimFileSystem::grant(std::uint64_t inode, Access access,
-                                    const std::string& path) {
+Result<Handle> SimFileSystem::grant(std::uint64_t inode, Access access, const std::string& path) {
   if (static_cast<int>(handles_.size()) >= handle_limit_) {
     return refusal(SystemError{Refusal::kNoFreeHandle});
   }
@@ -341,8 +339,7 @@ Result<Handle> SimFileSystem::open(const std::string& path, Access access, Links
   if (access != Access::kReadOnly && files_.at(found->inode).read_only) {
     return refuse(kAccessDenied);
   }
-  if (sharing == Sharing::kExclusive &&
-      std::ranges::any_of(handles_, [&](const auto& open) {
+  if (sharing == Sharing::kExclusive && std::ranges::any_of(handles_, [&](const auto& open) {
         return open.second.inode == found->inode && open.second.exclusive;
       })) {
     return refuse(SystemError{Refusal::kAccessDenied, ExtendedError::kSharingViolation});
@@ -463,10 +460,10 @@ Result<std::size_t> SimFileSystem::write(Handle handle, std::span<const std::byt
   const std::size_t count = fault ? std::min(bytes.size(), fault->short_bytes) : bytes.size();
   if (count > 0) {
     // What the bytes write over, for a crash that loses them.
-    const auto over = static_cast<std::size_t>(std::clamp<std::int64_t>(
-        data.length - at, 0, static_cast<std::int64_t>(count)));
-    pending_writes_.push_back(PendingWrite{open->second.inode, at, count, data.length,
-                                           saved_bytes_.size()});
+    const auto over = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(data.length - at, 0, static_cast<std::int64_t>(count)));
+    pending_writes_.push_back(
+        PendingWrite{open->second.inode, at, count, data.length, saved_bytes_.size()});
     const std::size_t saved = saved_bytes_.size();
     saved_bytes_.resize(saved + over);
     copy_out(data, at, saved_bytes_.data() + saved, over);
@@ -650,8 +647,7 @@ void SimFileSystem::make_file_durable(std::uint64_t inode) {
 }
 
 void SimFileSystem::make_directory_durable(const std::string& directory) {
-  std::erase_if(pending_changes_,
-                [&](const PendingChange& c) { return c.directory == directory; });
+  std::erase_if(pending_changes_, [&](const PendingChange& c) { return c.directory == directory; });
 }
 
 void SimFileSystem::settle() {
@@ -660,8 +656,7 @@ void SimFileSystem::settle() {
   pending_changes_.clear();
 }
 
-void SimFileSystem::copy_out(const FileData& data, std::int64_t at, char* into,
-                             std::size_t count) {
+void SimFileSystem::copy_out(const FileData& data, std::int64_t at, char* into, std::size_t count) {
   for (std::size_t done = 0; done < count;) {
     const std::int64_t place = at + static_cast<std::int64_t>(done);
     const auto offset = static_cast<std::size_t>(place % kBlock);
@@ -681,8 +676,8 @@ std::string SimFileSystem::bytes_of(const FileData& data) {
     // A block a failed write left behind, empty or past the end, holds nothing.
     const std::int64_t start = number * kBlock;
     if (start >= data.length) continue;
-    const auto count = std::min(static_cast<std::size_t>(std::min(kBlock, data.length - start)),
-                                block.size());
+    const auto count =
+        std::min(static_cast<std::size_t>(std::min(kBlock, data.length - start)), block.size());
     std::memcpy(bytes.data() + start, block.data(), count);
   }
   return bytes;
@@ -698,8 +693,8 @@ std::string SimFileSystem::kept_bytes(std::uint64_t inode, std::size_t kept) con
   // Undone from the last: a write never shortens a file, so each lies inside `bytes`.
   for (std::size_t n = writes.size(); n-- > kept;) {
     const PendingWrite& w = *writes[n];
-    const auto over = static_cast<std::size_t>(std::clamp<std::int64_t>(
-        w.length_before - w.offset, 0, static_cast<std::int64_t>(w.size)));
+    const auto over = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(w.length_before - w.offset, 0, static_cast<std::int64_t>(w.size)));
     saved_bytes_.copy(bytes.data() + w.offset, over, w.saved);
   }
   bytes.resize(static_cast<std::size_t>(writes[kept]->length_before));
@@ -775,8 +770,7 @@ std::map<std::string, SimFileSystem::Entry> SimFileSystem::entries_keeping(
   for (std::size_t d = 0; d < directories.size(); ++d) {
     // Undone from the last change of the directory down to the first one lost.
     std::size_t number = directories[d].second;  // of the change, from 1
-    for (auto change = pending_changes_.rbegin(); change != pending_changes_.rend();
-         ++change) {
+    for (auto change = pending_changes_.rbegin(); change != pending_changes_.rend(); ++change) {
       if (change->directory != directories[d].first) continue;
       if (number-- <= choice[d]) break;
       for (std::size_t name = change->names; name-- > 0;) {

@@ -197,8 +197,7 @@ class SimFileSystem final : public FileSystem {
   [[nodiscard]] SystemError missing(const std::string& path) const;
   [[nodiscard]] std::optional<Fault> take_fault(Call call, std::optional<Access> access);
   [[nodiscard]] SystemError refusal(SystemError error) const;
-  [[nodiscard]] Result<Handle> grant(std::uint64_t inode, Access access,
-                                     const std::string& path);
+  [[nodiscard]] Result<Handle> grant(std::uint64_t inode, Access access, const std::string& path);
   [[nodiscard]] LoggedCall& record(Call call);
   // Sets or removes names in one change of their directory, which it keeps until flushed.
   // Allocates nothing for short names, as the end of a run may find no memory.

@@ -16,10 +16,10 @@ constexpr Key kBeepKey{KeyKind::kBeep};
 
 // How a key's sequence is built; a row may stand for several.
 enum Form : std::uint8_t {
-  kCsiLetter = 1,   // CSI [1;<m>] <letter>
-  kSs3Letter = 2,   // SS3 [<m>] <letter>
-  kTilde = 4,       // CSI <n>[;<m>] ~, or rxvt's CSI <n> $ ^ @
-  kLinuxF = 8,      // the Linux console's CSI [ <letter>
+  kCsiLetter = 1,  // CSI [1;<m>] <letter>
+  kSs3Letter = 2,  // SS3 [<m>] <letter>
+  kTilde = 4,      // CSI <n>[;<m>] ~, or rxvt's CSI <n> $ ^ @
+  kLinuxF = 8,     // the Linux console's CSI [ <letter>
   kLetter = kCsiLetter | kSs3Letter,
 };
 
@@ -31,8 +31,8 @@ struct SequenceKey {
   int code;  // the final byte of a letter form, the number of a tilde form
   KeyKind plain;
   KeyKind with_ctrl;
-  unsigned implied = 0;     // the modifiers that the form itself stands for
-  unsigned char byte = 0;   // of kStore
+  unsigned implied = 0;    // the modifiers that the form itself stands for
+  unsigned char byte = 0;  // of kStore
 };
 
 // Function keys are kFunction whatever the modifiers; Up, Down, PgUp, PgDn and most Ctrl
@@ -119,10 +119,9 @@ constexpr std::array kSequenceKeys = {
 [[nodiscard]] unsigned modifiers_of(int m) { return m > 1 ? static_cast<unsigned>(m - 1) : 0; }
 
 [[nodiscard]] Key sequence_key(Form form, int code, unsigned modifiers) {
-  const auto* row = std::find_if(kSequenceKeys.begin(), kSequenceKeys.end(),
-                                 [&](const SequenceKey& key) {
-                                   return (key.forms & form) != 0 && key.code == code;
-                                 });
+  const auto* row = std::find_if(
+      kSequenceKeys.begin(), kSequenceKeys.end(),
+      [&](const SequenceKey& key) { return (key.forms & form) != 0 && key.code == code; });
   if (row == kSequenceKeys.end()) return kBeepKey;
   if (row->plain == KeyKind::kFunction) return {KeyKind::kFunction};
   modifiers |= row->implied;

@@ -190,10 +190,12 @@ TEST(KeyDecoderTest, ByteThatBreaksASequenceEndsItAsOneBeepAndCountsItself) {
       {"\x1b[[\x03", {kBeep, key(KeyKind::kBreak)}},
       {"\x1b[1\r", {kBeep, key(KeyKind::kEnter)}},
       {"\x1b[1\x7f", {kBeep, key(KeyKind::kBackspace)}},
-      {"\x1b[1\xc3", {kBeep}},             // and a UTF-8 character begins
-      {"\x1b[1;\x1b", {kBeep}},            // and a new sequence begins
+      {"\x1b[1\xc3", {kBeep}},   // and a UTF-8 character begins
+      {"\x1b[1;\x1b", {kBeep}},  // and a new sequence begins
       {"\xc3\x03", {kBeep, key(KeyKind::kBreak)}},
-      {"\xe2\x82" "a", {kBeep, store('a')}},
+      {"\xe2\x82"
+       "a",
+       {kBeep, store('a')}},
       {"\xc3\x1b", {kBeep}},
   };
   for (const Case& c : cases) {
@@ -219,8 +221,14 @@ TEST(KeyDecoderTest, EscFollowedByAnotherByteIsOneAltKeyThatBeeps) {
     bool waiting;
   };
   const std::vector<Case> cases = {
-      {"\x1b" "j", {kBeep}, false},
-      {"\x1b" "1", {kBeep}, false},
+      {"\x1b"
+       "j",
+       {kBeep},
+       false},
+      {"\x1b"
+       "1",
+       {kBeep},
+       false},
       {"\x1b\r", {kBeep}, false},
       {"\x1b\x7f", {kBeep}, false},
       {"\x1b\x15", {kBeep}, false},
@@ -253,9 +261,9 @@ TEST(KeyDecoderTest, TimeoutEndsWhatWasBegun) {
     Key key;
   };
   const std::vector<Case> cases = {
-      {"\x1b", kEsc},          {"\x1b[", kBeep},     {"\x1b[1;5", kBeep},
-      {"\x1bO", kBeep},        {"\x1b[[", kBeep},    {"\x1b[?1;2", kBeep},
-      {"\xc3", kBeep},         {"\xe2\x82", kBeep},  {"\xf0\x9f\x98", kBeep},
+      {"\x1b", kEsc},   {"\x1b[", kBeep},    {"\x1b[1;5", kBeep},
+      {"\x1bO", kBeep}, {"\x1b[[", kBeep},   {"\x1b[?1;2", kBeep},
+      {"\xc3", kBeep},  {"\xe2\x82", kBeep}, {"\xf0\x9f\x98", kBeep},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
@@ -378,7 +386,11 @@ TEST(KeyDecoderTest, WithoutUtf8HighBytesBeepButEightBitCsiIsASequence) {
   KeyDecoder decoder(false);
   EXPECT_EQ(names(feed_all(decoder, "\xc3\xbc\x81")), names({kBeep, kBeep, kBeep}));
   EXPECT_FALSE(decoder.waiting());
-  EXPECT_EQ(names(feed_all(decoder, "\x9b" "D\x9b" "3~\x8f" "F")),
+  EXPECT_EQ(names(feed_all(decoder,
+                           "\x9b"
+                           "D\x9b"
+                           "3~\x8f"
+                           "F")),
             names({key(KeyKind::kLeft), key(KeyKind::kDelete), key(KeyKind::kEnd)}));
 }
 

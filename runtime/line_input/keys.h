@@ -8,25 +8,25 @@
 namespace tastpatch::runtime {
 
 enum class KeyKind : std::uint8_t {
-  kStore,        // stores `byte` at the editing position
-  kEnter,        // ends the reply
+  kStore,  // stores `byte` at the editing position
+  kEnter,  // ends the reply
   kBackspace,
   kDelete,
   kTab,
-  kInsert,       // switches insert mode
+  kInsert,  // switches insert mode
   kLeft,
   kRight,
   kHome,
   kEnd,
-  kWordLeft,     // Ctrl-Left
-  kWordRight,    // Ctrl-Right
-  kClearToEnd,   // Ctrl-End
-  kClear,        // Esc
-  kLineFeed,     // Ctrl-J: nothing
-  kBreak,        // Ctrl-C, Ctrl-Break
-  kToggleLabels, // Ctrl-T: the function-key label row
-  kFunction,     // F1 to F12: nothing
-  kBeep,         // Up, Down, Ctrl-Home, Ctrl-PgDn and every other extended key
+  kWordLeft,      // Ctrl-Left
+  kWordRight,     // Ctrl-Right
+  kClearToEnd,    // Ctrl-End
+  kClear,         // Esc
+  kLineFeed,      // Ctrl-J: nothing
+  kBreak,         // Ctrl-C, Ctrl-Break
+  kToggleLabels,  // Ctrl-T: the function-key label row
+  kFunction,      // F1 to F12: nothing
+  kBeep,          // Up, Down, Ctrl-Home, Ctrl-PgDn and every other extended key
 };
 
 struct Key {

@@ -7,8 +7,8 @@
 #include <variant>
 
 #include "platform/vt.h"
-#include "runtime/error.h"
 #include "runtime/ends.h"
+#include "runtime/error.h"
 #include "runtime/error_report.h"
 #include "runtime/line_input/reply_items.h"
 #include "runtime/line_input/reply_screen.h"
@@ -137,8 +137,7 @@ std::string LineInput::read_typed_reply() {
       if (apply(key, &screen)) return std::string(editor_.reply());
       continue;
     }
-    const InputByte input =
-        keyboard_.read_key(decoder_.waiting() ? platform::kRestOfKeyMs : -1);
+    const InputByte input = keyboard_.read_key(decoder_.waiting() ? platform::kRestOfKeyMs : -1);
     if (noted(input.status)) continue;
     if (input.status == InputStatus::kEnd) raise_error(ErrorNumber::kInputPastEndOfFile);
     const TerminalEvents events =
@@ -263,7 +262,7 @@ void LineInput::repaint(ReplyScreen& screen, Repaint why) {
   } else if (!report || report->column != 1) {
     out += '\n';
   }
-  const int top_row = !report ? 0
+  const int top_row = !report                    ? 0
                       : why == Repaint::kResized ? report->row - start.up
                       : report->column != 1      ? std::min(report->row + 1, rows)
                                                  : report->row;

@@ -103,7 +103,7 @@ class LineInput {
   const TerminalSetup terminal_;
   std::deque<Key> typed_meanwhile_;
   std::optional<Repaint> repaint_due_;  // a resize or continue not yet drawn for
-  std::optional<bool> rewraps_;  // whether the terminal rewraps its rows, once a resize told
+  std::optional<bool> rewraps_;         // whether the terminal rewraps its rows, once a resize told
   bool labels_shown_ = false;
 };
 

@@ -46,15 +46,17 @@ TEST(LineInputFromAStream, EditsTheReplyAndWritesItOnceToTheOutput) {
       {"backspace", "jx\x08\r", "Frage? j\r\n[j]\r\n"},
       {"backspace at position 0", "ja\x0b\x08\r", "Frage? a\r\n[a]\r\n"},
       {"tab", "a\tb\r", "Frage? a       b\r\n[a       b]\r\n"},
-      {"ctrl-u and esc empty it", "abc\x15x\x1b" "y\r", "Frage? y\r\n[y]\r\n"},
+      {"ctrl-u and esc empty it",
+       "abc\x15x\x1b"
+       "y\r",
+       "Frage? y\r\n[y]\r\n"},
       {"home and overwrite", "nein\x0bj\r", "Frage? jein\r\n[jein]\r\n"},
       {"insert mode", "ja\x0b\x12x\r", "Frage? xja\r\n[xja]\r\n"},
       {"ctrl-e cuts to the end", "jawohl\x0b\x1c\x05\r", "Frage? j\r\n[j]\r\n"},
       {"a line feed after the enter is nothing", "\nj\r\n", "Frage? j\r\n[j]\r\n"},
       {"beep keys", "\x07j\x0c\r", "Frage? \x07\x07j\r\n[j]\r\n"},
       {"quoted with blanks", " \"a, b\" \r", "Frage?  \"a, b\" \r\n[a, b]\r\n"},
-      {"redo from start", "j,n\rn\r",
-       "Frage? j,n\r\n\r\nRedo from start\r\n? n\r\n[n]\r\n"},
+      {"redo from start", "j,n\rn\r", "Frage? j,n\r\n\r\nRedo from start\r\n? n\r\n[n]\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -164,12 +166,13 @@ TEST(LineInputFromATerminal, TheStartColumnIsAskedAndKeysTypedMeanwhileKept) {
   platform::sim::SimPlatform machine;
   machine.keyboard.type("j\x1b[3;50R\r");
   std::string reply;
-  EXPECT_EQ(start_program(machine.platform, [&](Services& services) {
-              Text value(services.texts);
-              services.console.print_text(std::string(40, 'x'));
-              services.line_input.input_items({.prompt = "", .targets = {&value}});
-              reply = value.view();
-            }),
+  EXPECT_EQ(start_program(machine.platform,
+                          [&](Services& services) {
+                            Text value(services.texts);
+                            services.console.print_text(std::string(40, 'x'));
+                            services.line_input.input_items({.prompt = "", .targets = {&value}});
+                            reply = value.view();
+                          }),
             0);
   EXPECT_EQ(machine.console.cursor_requests(), 1);
   EXPECT_EQ(machine.console.output().substr(0, 42), "\r\n" + std::string(40, 'x'));

@@ -24,9 +24,8 @@ void ReplyEditor::reset() {
 }
 
 bool ReplyEditor::store(std::string_view bytes) {
-  const std::size_t new_length = insert_mode_
-      ? reply_.size() + bytes.size()
-      : std::max(reply_.size(), position_ + bytes.size());
+  const std::size_t new_length = insert_mode_ ? reply_.size() + bytes.size()
+                                              : std::max(reply_.size(), position_ + bytes.size());
   if (new_length > kMaxReplyLength) return false;
   if (insert_mode_) {
     reply_.insert(position_, bytes);

@@ -15,10 +15,10 @@ namespace tastpatch::runtime {
 inline constexpr std::size_t kMaxReplyLength = 255;
 
 enum class EditAction : std::uint8_t {
-  kContinue,       // read the next key
-  kEnd,            // the reply is complete
-  kBreak,          // Ctrl-C or Ctrl-Break: the break end follows
-  kToggleLabels,   // show or hide the function-key label row
+  kContinue,      // read the next key
+  kEnd,           // the reply is complete
+  kBreak,         // Ctrl-C or Ctrl-Break: the break end follows
+  kToggleLabels,  // show or hide the function-key label row
 };
 
 struct EditResult {

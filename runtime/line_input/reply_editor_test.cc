@@ -53,17 +53,17 @@ TEST(KeyFromByteTest, GivesTheKeyOfEveryByte) {
     KeyKind kind;
   };
   const std::vector<Row> controls = {
-      {0x00, KeyKind::kBeep},       {0x01, KeyKind::kStore},      {0x02, KeyKind::kWordLeft},
-      {0x03, KeyKind::kBreak},      {0x04, KeyKind::kStore},      {0x05, KeyKind::kClearToEnd},
-      {0x06, KeyKind::kWordRight},  {0x07, KeyKind::kBeep},       {0x08, KeyKind::kBackspace},
-      {0x09, KeyKind::kTab},        {0x0A, KeyKind::kLineFeed},   {0x0B, KeyKind::kHome},
-      {0x0C, KeyKind::kBeep},       {0x0D, KeyKind::kEnter},      {0x0E, KeyKind::kEnd},
-      {0x0F, KeyKind::kStore},      {0x10, KeyKind::kStore},      {0x11, KeyKind::kStore},
-      {0x12, KeyKind::kInsert},     {0x13, KeyKind::kStore},      {0x14, KeyKind::kToggleLabels},
-      {0x15, KeyKind::kClear},      {0x16, KeyKind::kStore},      {0x17, KeyKind::kStore},
-      {0x18, KeyKind::kStore},      {0x19, KeyKind::kStore},      {0x1A, KeyKind::kStore},
-      {0x1B, KeyKind::kClear},      {0x1C, KeyKind::kRight},      {0x1D, KeyKind::kLeft},
-      {0x1E, KeyKind::kBeep},       {0x1F, KeyKind::kBeep},
+      {0x00, KeyKind::kBeep},      {0x01, KeyKind::kStore},    {0x02, KeyKind::kWordLeft},
+      {0x03, KeyKind::kBreak},     {0x04, KeyKind::kStore},    {0x05, KeyKind::kClearToEnd},
+      {0x06, KeyKind::kWordRight}, {0x07, KeyKind::kBeep},     {0x08, KeyKind::kBackspace},
+      {0x09, KeyKind::kTab},       {0x0A, KeyKind::kLineFeed}, {0x0B, KeyKind::kHome},
+      {0x0C, KeyKind::kBeep},      {0x0D, KeyKind::kEnter},    {0x0E, KeyKind::kEnd},
+      {0x0F, KeyKind::kStore},     {0x10, KeyKind::kStore},    {0x11, KeyKind::kStore},
+      {0x12, KeyKind::kInsert},    {0x13, KeyKind::kStore},    {0x14, KeyKind::kToggleLabels},
+      {0x15, KeyKind::kClear},     {0x16, KeyKind::kStore},    {0x17, KeyKind::kStore},
+      {0x18, KeyKind::kStore},     {0x19, KeyKind::kStore},    {0x1A, KeyKind::kStore},
+      {0x1B, KeyKind::kClear},     {0x1C, KeyKind::kRight},    {0x1D, KeyKind::kLeft},
+      {0x1E, KeyKind::kBeep},      {0x1F, KeyKind::kBeep},
   };
   ASSERT_EQ(controls.size(), 0x20u);
   for (const Row& row : controls) {
@@ -164,12 +164,12 @@ TEST(ReplyEditorTest, WordMovesStopAtTheStartsOfWords) {
     std::size_t to;
   };
   const std::vector<Case> cases = {
-      {KeyKind::kWordLeft, kReply, 15, 13}, {KeyKind::kWordLeft, kReply, 13, 11},
-      {KeyKind::kWordLeft, kReply, 11, 9},  {KeyKind::kWordLeft, kReply, 9, 5},
-      {KeyKind::kWordLeft, kReply, 6, 5},   {KeyKind::kWordLeft, kReply, 5, 0},
-      {KeyKind::kWordLeft, kReply, 0, 0},   {KeyKind::kWordLeft, "  ab", 2, 0},
-      {KeyKind::kWordRight, kReply, 0, 5},  {KeyKind::kWordRight, kReply, 1, 5},
-      {KeyKind::kWordRight, kReply, 5, 9},  {KeyKind::kWordRight, kReply, 9, 11},
+      {KeyKind::kWordLeft, kReply, 15, 13},  {KeyKind::kWordLeft, kReply, 13, 11},
+      {KeyKind::kWordLeft, kReply, 11, 9},   {KeyKind::kWordLeft, kReply, 9, 5},
+      {KeyKind::kWordLeft, kReply, 6, 5},    {KeyKind::kWordLeft, kReply, 5, 0},
+      {KeyKind::kWordLeft, kReply, 0, 0},    {KeyKind::kWordLeft, "  ab", 2, 0},
+      {KeyKind::kWordRight, kReply, 0, 5},   {KeyKind::kWordRight, kReply, 1, 5},
+      {KeyKind::kWordRight, kReply, 5, 9},   {KeyKind::kWordRight, kReply, 9, 11},
       {KeyKind::kWordRight, kReply, 11, 13}, {KeyKind::kWordRight, kReply, 13, 15},
       {KeyKind::kWordRight, kReply, 15, 15}, {KeyKind::kWordRight, "  ab", 0, 2},
       {KeyKind::kWordRight, "ab  ", 0, 4},

@@ -44,15 +44,14 @@ class ItemReader {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> take_text_items(std::string_view reply,
-                                                        std::size_t count) {
+std::optional<std::vector<std::string>> take_text_items(std::string_view reply, std::size_t count) {
   ItemReader reader(reply);
   std::vector<std::string> items;
   items.reserve(count);
   for (std::size_t target = 0; target < count; ++target) {
     if (target > 0) {
       if (reader.at_end()) return std::nullopt;  // fewer items than targets
-      reader.step();  // the comma that the previous item stopped at
+      reader.step();                             // the comma that the previous item stopped at
     }
     items.push_back(reader.take_item());
     if (!reader.at_end() && reader.next() != kComma) return std::nullopt;

@@ -20,8 +20,7 @@ struct Case {
 
 void check(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    SCOPED_TRACE("reply \"" + std::string(c.reply) + "\", " + std::to_string(c.count) +
-                 " targets");
+    SCOPED_TRACE("reply \"" + std::string(c.reply) + "\", " + std::to_string(c.count) + " targets");
     EXPECT_EQ(take_text_items(c.reply, c.count), c.want);
   }
 }
@@ -36,14 +35,14 @@ TEST(ReplyItemsTest, TakesOneTextItem) {
       {"", 1, Items{{""}}},
       {"   ", 1, Items{{""}}},
       {"\t\n j", 1, Items{{"j"}}},
-      {"j  a  ", 1, Items{{"j  a"}}},     // inner blanks stay, trailing ones go
-      {"j\t", 1, Items{{"j\t"}}},         // only blanks are cut from the end
-      {"\"j, n \"", 1, Items{{"j, n "}}}, // commas and blanks inside quotes belong to the item
-      {"\"j  ", 1, Items{{"j  "}}},       // no closing quote: the rest of the reply
+      {"j  a  ", 1, Items{{"j  a"}}},      // inner blanks stay, trailing ones go
+      {"j\t", 1, Items{{"j\t"}}},          // only blanks are cut from the end
+      {"\"j, n \"", 1, Items{{"j, n "}}},  // commas and blanks inside quotes belong to the item
+      {"\"j  ", 1, Items{{"j  "}}},        // no closing quote: the rest of the reply
       {"\"", 1, Items{{""}}},
       {"\"j\"  ", 1, Items{{"j"}}},
       {"\"\"", 1, Items{{""}}},
-      {"a\"b\"", 1, Items{{"a\"b\""}}},   // a quote inside an unquoted item is a byte
+      {"a\"b\"", 1, Items{{"a\"b\""}}},  // a quote inside an unquoted item is a byte
       {"\x81\x8E", 1, Items{{"\x81\x8E"}}},
   });
 }
@@ -67,7 +66,7 @@ TEST(ReplyItemsTest, SeparatesItemsByCommas) {
       {"j,", 2, Items{{"j", ""}}},
       {",n", 2, Items{{"", "n"}}},
       {"\"j\",\"n", 2, Items{{"j", "n"}}},
-      {"j", 2, std::nullopt},     // fewer items than targets
+      {"j", 2, std::nullopt},  // fewer items than targets
       {"", 2, std::nullopt},
       {"j,n,", 2, std::nullopt},  // a comma after the last item
       {"j,n,x", 2, std::nullopt},

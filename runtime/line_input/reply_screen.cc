@@ -279,8 +279,7 @@ std::string show_labels(int rows, int columns) {
 
 std::string clear_from_top_row(int rows) {
   if (rows < 2) return std::string(vt::kClearToRowEnd);
-  return std::string(
-      vt::kJoined<vt::kClearToRowEnd, vt::kRowEnd, vt::kClearBelow, vt::kCursorUp>);
+  return std::string(vt::kJoined<vt::kClearToRowEnd, vt::kRowEnd, vt::kClearBelow, vt::kCursorUp>);
 }
 
 std::string whole_screen_scrolls() {

@@ -134,8 +134,8 @@ class Session {
   static int start_column(std::string_view question, int columns) {
     const auto width = static_cast<std::size_t>(columns);
     return question.size() % width == 0 && !question.empty()
-        ? columns + 1
-        : static_cast<int>(question.size() % width) + 1;
+               ? columns + 1
+               : static_cast<int>(question.size() % width) + 1;
   }
   [[nodiscard]] std::size_t width() const { return static_cast<std::size_t>(screen_.columns()); }
   // The layout reached `row` below the question's row: scroll if that is below the bottom.
@@ -161,7 +161,7 @@ struct Step {
   std::size_t position;
 };
 
-constexpr std::string_view kShortQuestion = "Frage? ";             // 7 columns
+constexpr std::string_view kShortQuestion = "Frage? ";              // 7 columns
 constexpr std::string_view kFullQuestion = "Ueberschreiben j/n? ";  // 20 columns
 
 TEST(ReplyScreenTest, DrawsEveryEditWhereItBelongs) {
@@ -218,7 +218,11 @@ TEST(ReplyScreenTest, DrawsCodePage437BytesAsTheirGlyphs) {
   Session session(5, 40, 1, kShortQuestion);
   // The control bytes among them must show, not act.
   using std::string_view_literals::operator""sv;
-  session.redraw("\x81" "ber\xE1" "\x0D\x0A\x1B\x08\x07\x00!"sv, 11);
+  session.redraw(
+      "\x81"
+      "ber\xE1"
+      "\x0D\x0A\x1B\x08\x07\x00!"sv,
+      11);
   EXPECT_EQ(session.screen().row_text(1), "Frage? überß♪◙←◘• !");
   EXPECT_EQ(session.screen().row_text(2), "");
   EXPECT_EQ(session.screen().cursor(), (CursorPosition{1, 19}));
@@ -268,8 +272,8 @@ TEST(ReplyScreenTest, FinishLeavesTheCursorWhereTheConsoleGoesOn) {
       } else {
         session.send("X");
         const CursorPosition expected = c.column_after > 20
-            ? CursorPosition{last_row + 1, 2}
-            : CursorPosition{last_row, c.column_after + 1};
+                                            ? CursorPosition{last_row + 1, 2}
+                                            : CursorPosition{last_row, c.column_after + 1};
         EXPECT_EQ(session.screen().cursor(), expected) << context;
       }
     }
@@ -321,13 +325,25 @@ TEST(ReplyScreenTest, RepliesDrawnWhileTheLabelsShowKeepClearOfThem) {
     std::vector<Step> after;
   };
   const std::vector<Case> cases = {
-      {"reply on the bottom row, cursor above it", 5, kShortQuestion, {{letters(20), 3}},
+      {"reply on the bottom row, cursor above it",
+       5,
+       kShortQuestion,
+       {{letters(20), 3}},
        {{letters(20), 20}, {letters(40), 40}, {letters(40), 1}, {letters(2), 2}}},
-      {"cursor on the bottom row", 5, kShortQuestion, {{letters(20), 20}},
+      {"cursor on the bottom row",
+       5,
+       kShortQuestion,
+       {{letters(20), 20}},
        {{letters(5), 5}, {letters(33), 33}}},
-      {"question filling the bottom row, nothing drawn", 6, kFullQuestion, {},
+      {"question filling the bottom row, nothing drawn",
+       6,
+       kFullQuestion,
+       {},
        {{"", 0}, {"ja", 2}}},
-      {"reply in the middle of the screen", 2, kShortQuestion, {{letters(40), 40}},
+      {"reply in the middle of the screen",
+       2,
+       kShortQuestion,
+       {{letters(40), 40}},
        {{letters(13), 13}, {"", 0}}},
   };
   for (const Case& c : cases) {

@@ -46,8 +46,8 @@ bool bss_is_zero() {
 // MS-DOS does not clear the memory it loads a program into, so a second run over memory
 // made dirty first shows whether the start-up code clears .bss.
 void check_start_up() {
-  check("static constructors ran", start_up.dos_major != 0 &&
-                                       start_up.dos_major == dos_version().major);
+  check("static constructors ran",
+        start_up.dos_major != 0 && start_up.dos_major == dos_version().major);
   check(".bss is zero", bss_is_zero());
   // The free memory after this program's block (the word at 3 of its arena header is the
   // block's size), past the free block's own header, where the next program goes.
@@ -105,8 +105,7 @@ void check_file_round_trip() {
               "error");
   check("delete", delete_file("ROUND.DAT").ok());
   const auto gone = open_file("ROUND.DAT", Access::kReadOnly);
-  check_equal("open a deleted file", code(gone.error()), code(DosError::kFileNotFound),
-              "error");
+  check_equal("open a deleted file", code(gone.error()), code(DosError::kFileNotFound), "error");
 }
 
 void make_file(const char* name, const char* text) {
@@ -171,16 +170,16 @@ void check_read_only() {
 void check_marks() {
   const auto outside = get_attributes("READONLY.DAT");
   check("the read-only mark through 4300h",
-        outside.ok() && (outside.value() & kAttributeReadOnly) != 0, "attributes",
-        outside.value(), kAttributeReadOnly);
+        outside.ok() && (outside.value() & kAttributeReadOnly) != 0, "attributes", outside.value(),
+        kAttributeReadOnly);
   make_file("MARK.DAT", "m");
   check("set the read-only mark", set_attributes("MARK.DAT", kAttributeReadOnly).ok());
   const auto marked = get_attributes("MARK.DAT");
   check_equal("the mark set is kept", marked.value() & kAttributeReadOnly, kAttributeReadOnly,
               "attributes");
   const auto writer = open_file("MARK.DAT", Access::kWriteOnly);
-  check_equal("the mark refuses a write open", code(writer.error()),
-              code(DosError::kAccessDenied), "error");
+  check_equal("the mark refuses a write open", code(writer.error()), code(DosError::kAccessDenied),
+              "error");
   if (writer.ok()) (void)close_file(writer.value());
   check_equal("the mark refuses a delete", code(delete_file("MARK.DAT").error()),
               code(DosError::kAccessDenied), "error");
@@ -204,18 +203,16 @@ void check_missing() {
   // Asked at once: a kernel may answer 0 after the report's own successful write.
   const std::uint16_t extended = extended_error().code;
   check_equal("missing file", code(missing.error()), code(DosError::kFileNotFound), "error");
-  check_equal("extended error of a missing file", extended, code(DosError::kFileNotFound),
-              "code");
+  check_equal("extended error of a missing file", extended, code(DosError::kFileNotFound), "code");
   const auto no_path = open_file("NODIR\\X.DAT", Access::kReadOnly);
-  check_equal("missing directory", code(no_path.error()), code(DosError::kPathNotFound),
-              "error");
+  check_equal("missing directory", code(no_path.error()), code(DosError::kPathNotFound), "error");
   check_equal("delete of a missing file", code(delete_file("NOSUCH.DAT").error()),
               code(DosError::kFileNotFound), "error");
   check_equal("current drive is C:", current_drive(), 2, "drive");
   char path[64] = "junk";
   check("current directory", current_directory(0, path).ok());
-  check_equal("current directory is the root", static_cast<std::uint32_t>(std::strlen(path)),
-              0, "length");
+  check_equal("current directory is the root", static_cast<std::uint32_t>(std::strlen(path)), 0,
+              "length");
 }
 
 // Standard output is a file, standard input a file or the console; standard error is the
@@ -345,8 +342,8 @@ void check_vectors() {
   check_equal("critical error is answered fail", answer.ax & 0xFF, 3, "AL");
   const std::uint16_t reports = take_critical_reports(report);
   check("critical report recorded",
-        reports == 1 && report.ah == 0x01 && report.drive == 0x01 && report.code == 0,
-        "reports", reports, 1);
+        reports == 1 && report.ah == 0x01 && report.drive == 0x01 && report.code == 0, "reports",
+        reports, 1);
   (void)call_handler(get_vector(0x24), {.ax = 0x1A00, .di = 0x0002});
   check("critical report has the error code",
         take_critical_reports(report) == 1 && report.code == 2 && report.ah == 0x1A);
@@ -408,35 +405,29 @@ void check_keyboard(bool input_is_file) {
 void check_screen() {
   set_video_mode(3);
   const VideoMode mode = video_mode();
-  check("set mode 3: 80 columns of text", mode.mode == 3 && mode.columns == 80, "mode",
-        mode.mode, 3);
+  check("set mode 3: 80 columns of text", mode.mode == 3 && mode.columns == 80, "mode", mode.mode,
+        3);
   set_cursor(mode.page, 5, 10);
   const Cursor at = cursor(mode.page);
   check("cursor position", at.row == 5 && at.column == 10, "row", at.row, 5);
   write_char_attribute('X', 0x1E, mode.page, 3);
   const CharAttribute read = read_char_attribute(mode.page);
-  check("write and read char and attribute", read.c == 'X' && read.attribute == 0x1E,
-        "char", static_cast<std::uint8_t>(read.c), 'X');
-  check_equal("text memory holds it", far_read_word({0xB800, (5 * 80 + 12) * 2}), 0x1E58,
-              "word");
-  check_equal("beside it nothing", far_read_word({0xB800, (5 * 80 + 13) * 2}) & 0xFF, ' ',
-              "char");
+  check("write and read char and attribute", read.c == 'X' && read.attribute == 0x1E, "char",
+        static_cast<std::uint8_t>(read.c), 'X');
+  check_equal("text memory holds it", far_read_word({0xB800, (5 * 80 + 12) * 2}), 0x1E58, "word");
+  check_equal("beside it nothing", far_read_word({0xB800, (5 * 80 + 13) * 2}) & 0xFF, ' ', "char");
   scroll_up({.top = 5, .left = 0, .bottom = 5, .right = 79}, 0, 0x07);
-  check_equal("scroll blanks the row", far_read_word({0xB800, (5 * 80 + 10) * 2}), 0x0720,
-              "word");
+  check_equal("scroll blanks the row", far_read_word({0xB800, (5 * 80 + 10) * 2}), 0x0720, "word");
   far_write_word({0xB800, (6 * 80) * 2}, 0x4F41);
   scroll_down({.top = 6, .left = 0, .bottom = 7, .right = 79}, 1, 0x07);
-  check_equal("scroll down moves the row", far_read_word({0xB800, (7 * 80) * 2}), 0x4F41,
-              "word");
+  check_equal("scroll down moves the row", far_read_word({0xB800, (7 * 80) * 2}), 0x4F41, "word");
   set_cursor_shape(6, 7);
   const Cursor shaped = cursor(mode.page);
   check("cursor shape", shaped.shape_start == 6 && shaped.shape_end == 7);
 }
 
 // KEEP.DAT stays for the host to compare.
-void leave_a_file() {
-  make_file("KEEP.DAT", "left by DOSTEST\r\n");
-}
+void leave_a_file() { make_file("KEEP.DAT", "left by DOSTEST\r\n"); }
 
 // A create on a write-protected disk reaches INT 24h as a write-protect report (code 0) in
 // a write, is answered fail by the handler, and is refused.

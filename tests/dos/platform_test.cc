@@ -80,9 +80,12 @@ void check_full_path() {
     const char* path;
   };
   static const Case cases[] = {
-      {"sub\\qbx.exe", "C:\\SUB\\QBX.EXE"},  {"sub/QBX.BAK", "C:\\SUB\\QBX.BAK"},
-      {"QBX.EXE", "C:\\QBX.EXE"},            {"c:\\a\\.\\b\\..\\c", "C:\\A\\C"},
-      {"..\\X", "C:\\X"},                    {"", "C:\\"},
+      {"sub\\qbx.exe", "C:\\SUB\\QBX.EXE"},
+      {"sub/QBX.BAK", "C:\\SUB\\QBX.BAK"},
+      {"QBX.EXE", "C:\\QBX.EXE"},
+      {"c:\\a\\.\\b\\..\\c", "C:\\A\\C"},
+      {"..\\X", "C:\\X"},
+      {"", "C:\\"},
       {"C:qbx.exe", "C:\\QBX.EXE"},
   };
   for (const Case& c : cases) {
@@ -267,8 +270,7 @@ void check_replace() {
   check("rename to a free name", files.rename("OLD.BAK", "FREE.BAK").ok());
   check_text("the file under the free name", contents("FREE.BAK"), "copy");
   // Without SHARE the sharing mode changes nothing, so only the open itself is checked here.
-  const auto held = files.open("FREE.BAK", Access::kReadWrite, Links::kFollow,
-                               Sharing::kExclusive);
+  const auto held = files.open("FREE.BAK", Access::kReadWrite, Links::kFollow, Sharing::kExclusive);
   if (check("open denying others to write", held.ok())) {
     check_text("read what is held", read_all(held.value()), "copy");
     check("close what is held", files.close(held.value()).ok());
@@ -282,30 +284,29 @@ void check_error_maps() {
     Refusal refusal;
   };
   static const RefusalCase refusals[] = {
-      {2, Refusal::kFileNotFound}, {3, Refusal::kPathNotFound}, {4, Refusal::kNoFreeHandle},
-      {5, Refusal::kAccessDenied}, {8, Refusal::kNoMemory},     {0x20, Refusal::kAccessDenied},
-      {0x52, Refusal::kAccessDenied}, {6, Refusal::kOther},     {0x53, Refusal::kOther},
+      {2, Refusal::kFileNotFound},    {3, Refusal::kPathNotFound}, {4, Refusal::kNoFreeHandle},
+      {5, Refusal::kAccessDenied},    {8, Refusal::kNoMemory},     {0x20, Refusal::kAccessDenied},
+      {0x52, Refusal::kAccessDenied}, {6, Refusal::kOther},        {0x53, Refusal::kOther},
   };
   bool all = true;
   for (const RefusalCase& c : refusals) {
     all = all && refusal_for(static_cast<calls::DosError>(c.code)) == c.refusal;
   }
   check("error codes to refusals", all);
-  check("extended errors",
-        extended_error_for(0x20) == ExtendedError::kSharingViolation &&
-            extended_error_for(0x21) == ExtendedError::kLockViolation &&
-            extended_error_for(0x52) == ExtendedError::kNoDirectoryEntry &&
-            extended_error_for(0x02) == ExtendedError::kNone);
+  check("extended errors", extended_error_for(0x20) == ExtendedError::kSharingViolation &&
+                               extended_error_for(0x21) == ExtendedError::kLockViolation &&
+                               extended_error_for(0x52) == ExtendedError::kNoDirectoryEntry &&
+                               extended_error_for(0x02) == ExtendedError::kNone);
   struct ReportCase {
     std::uint8_t ah;
     std::uint8_t code;
     DeviceReport report;
   };
   static const ReportCase reports[] = {
-      {0x01, 0x00, DeviceReport::kWriteProtected}, {0x00, 0x01, DeviceReport::kUnknownUnit},
+      {0x01, 0x00, DeviceReport::kWriteProtected},    {0x00, 0x01, DeviceReport::kUnknownUnit},
       {0x80, 0x09, DeviceReport::kPrinterOutOfPaper}, {0x81, 0x0A, DeviceReport::kWriteFault},
-      {0x00, 0x02, DeviceReport::kDiskNotReady},   {0x80, 0x02, DeviceReport::kDeviceNotReady},
-      {0x01, 0x07, DeviceReport::kUnknownMedium},  {0x00, 0x0C, DeviceReport::kOtherDeviceError},
+      {0x00, 0x02, DeviceReport::kDiskNotReady},      {0x80, 0x02, DeviceReport::kDeviceNotReady},
+      {0x01, 0x07, DeviceReport::kUnknownMedium},     {0x00, 0x0C, DeviceReport::kOtherDeviceError},
   };
   all = true;
   for (const ReportCase& c : reports) {
@@ -322,8 +323,8 @@ DosProcess& process = machine.process;
 
 void check_console_test(bool input_is_file) {
   check("redirected output is no console", !console.is_console(StandardHandle::kOutput));
-  check("standard input is the console or not", console.is_console(StandardHandle::kInput) ==
-                                                     !input_is_file);
+  check("standard input is the console or not",
+        console.is_console(StandardHandle::kInput) == !input_is_file);
   print("ok write_output: ");
   console.write_output("written with 40h\r\n");
   check("utf8: typed characters come in UTF-8", console.utf8());
@@ -332,8 +333,8 @@ void check_console_test(bool input_is_file) {
     const char* bytes;
   };
   static const Glyph glyphs[] = {
-      {U'A', "A"}, {U' ', " "}, {U'\u00FC', "\x81"}, {U'\u00DC', "\x9A"}, {U'\u263A', "\x01"},
-      {U'\u2190', "\x1B"}, {U'\u00A0', "\xFF"}, {U'\u4E00', "?"},
+      {U'A', "A"},         {U' ', " "},         {U'\u00FC', "\x81"}, {U'\u00DC', "\x9A"},
+      {U'\u263A', "\x01"}, {U'\u2190', "\x1B"}, {U'\u00A0', "\xFF"}, {U'\u4E00', "?"},
   };
   bool all = true;
   for (const Glyph& g : glyphs) all = all && console.screen_glyph(g.code_point) == g.bytes;
@@ -351,22 +352,22 @@ void check_key_translation() {
     unsigned char byte;
   };
   static const Case cases[] = {
-      {0x1C0D, KeyKind::kEnter, 0},      {0xE00D, KeyKind::kEnter, 0},
-      {0x0E08, KeyKind::kBackspace, 0},  {0x0F09, KeyKind::kTab, 0},
-      {0x1E61, KeyKind::kStore, 'a'},    {0x2400, KeyKind::kBeep, 0},  // Alt-J
-      {0x1A81, KeyKind::kStore, 0x81},   {0x0C9A, KeyKind::kStore, 0x9A},
-      {0x35E1, KeyKind::kStore, 0xE1},   {0xE02F, KeyKind::kStore, '/'},
-      {0x2E03, KeyKind::kBreak, 0},      {0x1414, KeyKind::kToggleLabels, 0},
-      {0x4B00, KeyKind::kLeft, 0},       {0x4BE0, KeyKind::kLeft, 0},
-      {0x4D00, KeyKind::kRight, 0},      {0x4700, KeyKind::kHome, 0},
-      {0x4F00, KeyKind::kEnd, 0},        {0x5200, KeyKind::kInsert, 0},
-      {0x53E0, KeyKind::kDelete, 0},     {0x7300, KeyKind::kWordLeft, 0},
-      {0x7400, KeyKind::kWordRight, 0},  {0x7500, KeyKind::kClearToEnd, 0},
-      {0x4800, KeyKind::kBeep, 0},       {0x5000, KeyKind::kBeep, 0},
-      {0x7700, KeyKind::kBeep, 0},       {0x7600, KeyKind::kBeep, 0},
-      {0x3B00, KeyKind::kFunction, 0},   {0x4400, KeyKind::kFunction, 0},
-      {0x8500, KeyKind::kFunction, 0},   {0x8600, KeyKind::kFunction, 0},
-      {0x5400, KeyKind::kFunction, 0},   {0x8C00, KeyKind::kFunction, 0},
+      {0x1C0D, KeyKind::kEnter, 0},     {0xE00D, KeyKind::kEnter, 0},
+      {0x0E08, KeyKind::kBackspace, 0}, {0x0F09, KeyKind::kTab, 0},
+      {0x1E61, KeyKind::kStore, 'a'},   {0x2400, KeyKind::kBeep, 0},  // Alt-J
+      {0x1A81, KeyKind::kStore, 0x81},  {0x0C9A, KeyKind::kStore, 0x9A},
+      {0x35E1, KeyKind::kStore, 0xE1},  {0xE02F, KeyKind::kStore, '/'},
+      {0x2E03, KeyKind::kBreak, 0},     {0x1414, KeyKind::kToggleLabels, 0},
+      {0x4B00, KeyKind::kLeft, 0},      {0x4BE0, KeyKind::kLeft, 0},
+      {0x4D00, KeyKind::kRight, 0},     {0x4700, KeyKind::kHome, 0},
+      {0x4F00, KeyKind::kEnd, 0},       {0x5200, KeyKind::kInsert, 0},
+      {0x53E0, KeyKind::kDelete, 0},    {0x7300, KeyKind::kWordLeft, 0},
+      {0x7400, KeyKind::kWordRight, 0}, {0x7500, KeyKind::kClearToEnd, 0},
+      {0x4800, KeyKind::kBeep, 0},      {0x5000, KeyKind::kBeep, 0},
+      {0x7700, KeyKind::kBeep, 0},      {0x7600, KeyKind::kBeep, 0},
+      {0x3B00, KeyKind::kFunction, 0},  {0x4400, KeyKind::kFunction, 0},
+      {0x8500, KeyKind::kFunction, 0},  {0x8600, KeyKind::kFunction, 0},
+      {0x5400, KeyKind::kFunction, 0},  {0x8C00, KeyKind::kFunction, 0},
   };
   int wrong = 0;
   std::uint32_t first_wrong = 0;
@@ -413,8 +414,8 @@ void check_typed_keys() {
   const InputByte none = keyboard.read_key(100);
   const std::uint16_t after = calls::far_read_word({0x40, 0x6C});
   check("a wait without keys runs out", none.status == InputStatus::kTimeout);
-  check("and lasts at least its time", static_cast<std::uint16_t>(after - before) >= 2,
-        "ticks", static_cast<std::uint16_t>(after - before), 2);
+  check("and lasts at least its time", static_cast<std::uint16_t>(after - before) >= 2, "ticks",
+        static_cast<std::uint16_t>(after - before), 2);
   check("no break waits", !keyboard.take_break());
 }
 

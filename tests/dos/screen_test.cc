@@ -76,8 +76,8 @@ void check_screen() {
   check_equal("25 rows", static_cast<std::uint32_t>(console.screen_rows()), 25);
   console.write_terminal("\x1b[12;1H\x1b[7mR\x1b[mN");
   check("SGR 7 and back", screen_attribute(11, 0) == 0x70 && screen_attribute(11, 1) == 0x07,
-        "attributes", static_cast<std::uint32_t>(screen_attribute(11, 0)) << 8 |
-                          screen_attribute(11, 1), 0x7007);
+        "attributes",
+        static_cast<std::uint32_t>(screen_attribute(11, 0)) << 8 | screen_attribute(11, 1), 0x7007);
   // The next byte after a write goes where the BIOS cursor stands, if something moved it.
   calls::set_cursor(0, 6, 4);
   console.write_terminal("m");
@@ -95,8 +95,7 @@ void check_output_on_screen() {
   const auto saved = calls::duplicate_handle(calls::kStandardOutput);
   const auto con = calls::open_file("CON", calls::Access::kReadWrite);
   // Checked once standard output is the report again.
-  const bool redirected =
-      saved.ok() && con.ok() && calls::force_duplicate(con.value(), 1).ok();
+  const bool redirected = saved.ok() && con.ok() && calls::force_duplicate(con.value(), 1).ok();
   if (!redirected) {
     check("make standard output the console", false);
     return;
@@ -135,16 +134,14 @@ void check_reply_drawing() {
   console.write_terminal(reply.redraw("jaxx", 4));
   console.write_terminal(reply.redraw("j\x81", 1));
   console.write_terminal(reply.show_labels(25));
-  check_text("the labels push the reply up from the bottom row", screen_row(23),
-             "question? j\x81");
+  check_text("the labels push the reply up from the bottom row", screen_row(23), "question? j\x81");
   check_text("the label row", screen_row(24),
              "1       2       3       4       5       6       7       8       9       10");
-  check("the labels in reverse video", screen_attribute(24, 1) == 0x70 &&
-                                           screen_attribute(24, 0) == 0x07);
+  check("the labels in reverse video",
+        screen_attribute(24, 1) == 0x70 && screen_attribute(24, 0) == 0x07);
   console.write_terminal(reply.finish("j\x81"));
   console.write_terminal("\r\n\r\nnext\r\n");
-  check_text("line ends above the labels scroll the rows above", screen_row(20),
-             "question? j\x81");
+  check_text("line ends above the labels scroll the rows above", screen_row(20), "question? j\x81");
   check_text("as far as the row above the labels", screen_row(22), "next");
   check_text("and leaves the label row", screen_row(24).substr(0, 3), "1  ");
   console.write_terminal(tastpatch::runtime::hide_labels(25));

@@ -13,7 +13,8 @@ inline const std::string kDone = "fertig\r\n";
 inline const std::string kBackedUp = kAnnounce + kDone;
 // The line begun by the announcement ends before the question.
 inline const std::string kOverwrite =
-    "\r\nDatei 'QBX.BAK' existiert bereits. \x9A" "berschreiben (j/n)? ";
+    "\r\nDatei 'QBX.BAK' existiert bereits. \x9A"
+    "berschreiben (j/n)? ";
 inline const std::string kGoOn =
     "\r\nEs wurde keine Sicherungskopie von 'QBX.EXE' erstellt!\r\n"
     "Soll das Programm trotzdem modifiziert werden (j/n)? ";
@@ -27,7 +28,8 @@ inline const std::string kNotFound = "Fehler: Datei 'QBX.EXE' nicht gefunden.\r\
 inline const std::string kScreenBanner = "Tastaturpatch f\xc3\xbcr QuickBASIC v7.1";
 inline const std::string kScreenAnnounce = "Sichere die Originaldatei als 'QBX.BAK'...";
 inline const std::string kScreenQuestion =
-    "Datei 'QBX.BAK' existiert bereits. \xc3\x9c" "berschreiben (j/n)? ";
+    "Datei 'QBX.BAK' existiert bereits. \xc3\x9c"
+    "berschreiben (j/n)? ";
 inline const std::string kScreenGoOn = "Soll das Programm trotzdem modifiziert werden (j/n)? ";
 
 // What an old QBX.BAK holds where a test keeps one.

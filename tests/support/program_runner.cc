@@ -134,8 +134,10 @@ void limit(int resource, const std::optional<std::uint64_t>& value) {
 // can block the other whatever the sizes.
 void exchange(const std::string& input, Pipe& in, Pipe& out, Pipe& err, RunResult& result) {
   std::size_t fed = 0;
-  if (input.empty()) close_fd(in.write_end);
-  else fcntl(in.write_end, F_SETFL, O_NONBLOCK);
+  if (input.empty())
+    close_fd(in.write_end);
+  else
+    fcntl(in.write_end, F_SETFL, O_NONBLOCK);
   struct sigaction ignore_pipe = {};
   ignore_pipe.sa_handler = SIG_IGN;
   struct sigaction old_pipe = {};
@@ -159,8 +161,10 @@ void exchange(const std::string& input, Pipe& in, Pipe& out, Pipe& err, RunResul
       std::string& sink = i == 1 ? result.output : result.errors;
       char chunk[65536];
       const ssize_t n = read(fd, chunk, sizeof chunk);
-      if (n > 0) sink.append(chunk, static_cast<std::size_t>(n));
-      else if (n == 0 || errno != EINTR) close_fd(fd);
+      if (n > 0)
+        sink.append(chunk, static_cast<std::size_t>(n));
+      else if (n == 0 || errno != EINTR)
+        close_fd(fd);
     }
   }
   sigaction(SIGPIPE, &old_pipe, nullptr);
@@ -249,7 +253,8 @@ OldBackupDir::OldBackupDir(std::size_t size) : original_(synthetic_exe(size, kUn
            << "QBX.EXE is not " << (replaced ? "patched" : "as it was");
   }
   if (read("QBX.BAK") != (replaced ? original_ : kOldBackup)) {
-    return ::testing::AssertionFailure() << "QBX.BAK is not " << (replaced ? "a copy" : "as it was");
+    return ::testing::AssertionFailure()
+           << "QBX.BAK is not " << (replaced ? "a copy" : "as it was");
   }
   return ::testing::AssertionSuccess();
 }

@@ -36,10 +36,10 @@ class ScratchDir {
 };
 
 struct RunOptions {
-  std::string input;                  // standard input, a pipe closed after these bytes
+  std::string input;                        // standard input, a pipe closed after these bytes
   std::vector<std::string> arguments = {};  // the program's command line after its name
-  std::vector<std::string> env = {};  // the whole environment
-  bool close_output = false;          // standard output a pipe whose reader is gone
+  std::vector<std::string> env = {};        // the whole environment
+  bool close_output = false;                // standard output a pipe whose reader is gone
   // Limits set in the child before it starts the program, as by `ulimit -f` and `ulimit -n`.
   std::optional<std::uint64_t> file_size_limit = std::nullopt;  // in bytes
   std::optional<std::uint64_t> open_file_limit = std::nullopt;  // highest descriptor + 1

@@ -425,11 +425,21 @@ std::string visible(std::string_view bytes) {
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
     switch (byte) {
-      case '\r': result += "\\r"; break;
-      case '\n': result += "\\n"; break;
-      case '\t': result += "\\t"; break;
-      case 0x1B: result += "\\e"; break;
-      case '\\': result += "\\\\"; break;
+      case '\r':
+        result += "\\r";
+        break;
+      case '\n':
+        result += "\\n";
+        break;
+      case '\t':
+        result += "\\t";
+        break;
+      case 0x1B:
+        result += "\\e";
+        break;
+      case '\\':
+        result += "\\\\";
+        break;
       default:
         if (byte >= 0x20 && byte < 0x7F)
           result += c;
@@ -650,8 +660,8 @@ std::optional<ExitStatus> PtySession::wait_exit(Timeout timeout) {
     line.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
     if (line.find(asleep) != std::string::npos) return ::testing::AssertionSuccess();
     if (ended_ || Clock::now() > deadline) {
-      return ::testing::AssertionFailure() << "not asleep: " << line << "; drawn \""
-                                           << visible(output_) << "\"";
+      return ::testing::AssertionFailure()
+             << "not asleep: " << line << "; drawn \"" << visible(output_) << "\"";
     }
   }
 }
@@ -737,11 +747,20 @@ void PtySession::pump(Timeout wait) {
   for (nfds_t i = 0; i < count; ++i) {
     if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     switch (roles[i]) {
-      case kMaster: read_master(); break;
-      case kOutput: read_pipe(1); break;
-      case kErrors: read_pipe(2); break;
-      case kReports: read_reports(); break;
-      case kInput: break;  // flush() finds out
+      case kMaster:
+        read_master();
+        break;
+      case kOutput:
+        read_pipe(1);
+        break;
+      case kErrors:
+        read_pipe(2);
+        break;
+      case kReports:
+        read_reports();
+        break;
+      case kInput:
+        break;  // flush() finds out
     }
   }
   flush();

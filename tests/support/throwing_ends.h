@@ -30,9 +30,7 @@ class ThrowingEnds final : public RunEnds {
 
   [[noreturn]] void end_program() override { throw std::logic_error("an end outside a run"); }
   [[noreturn]] void break_program() override { throw std::logic_error("a break outside a run"); }
-  [[noreturn]] void report_runtime_error(std::uint16_t code) override {
-    throw RuntimeError(code);
-  }
+  [[noreturn]] void report_runtime_error(std::uint16_t code) override { throw RuntimeError(code); }
 
  private:
   RunEnds* previous_;

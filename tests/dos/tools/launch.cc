@@ -171,8 +171,7 @@ struct Screen {
 
 Screen text_screen() {
   const VideoMode mode = video_mode();
-  return {static_cast<std::uint16_t>(mode.mode == 7 ? 0xB000 : 0xB800), text_rows(),
-          mode.columns};
+  return {static_cast<std::uint16_t>(mode.mode == 7 ? 0xB000 : 0xB800), text_rows(), mode.columns};
 }
 
 void save_screen(const char* name, bool with_snapshot) {
@@ -182,8 +181,8 @@ void save_screen(const char* name, bool with_snapshot) {
   static std::uint8_t row[2 * 255];
   for (std::uint16_t r = 0; r < screen.rows; ++r) {
     for (std::uint16_t i = 0; i < 2 * screen.columns; ++i) {
-      row[i] = far_read_byte(
-          {screen.segment, static_cast<std::uint16_t>((r * screen.columns * 2) + i)});
+      row[i] =
+          far_read_byte({screen.segment, static_cast<std::uint16_t>((r * screen.columns * 2) + i)});
     }
     (void)write_file(file.value(), row, static_cast<std::uint16_t>(2 * screen.columns));
   }
