@@ -81,7 +81,9 @@ inline constexpr std::string_view kAskCursorPlace = "\x1b[6n";
 namespace detail {
 template <const std::string_view&... parts>
 struct Joined {
+  // NOLINTNEXTLINE(bugprone-dynamic-static-initializers): constexpr, built by the compiler.
   static constexpr std::size_t kSize = (parts.size() + ...);
+  // NOLINTNEXTLINE(bugprone-dynamic-static-initializers): constexpr, built by the compiler.
   static constexpr std::array<char, kSize> kBytes = [] {
     std::array<char, kSize> bytes{};
     std::size_t at = 0;
@@ -95,6 +97,7 @@ struct Joined {
 
 // The sequences `parts` one after the other, as one constant: built by the compiler.
 template <const std::string_view&... parts>
+// NOLINTNEXTLINE(bugprone-dynamic-static-initializers): constexpr, built by the compiler.
 inline constexpr std::string_view kJoined{detail::Joined<parts...>::kBytes.data(),
                                           detail::Joined<parts...>::kSize};
 

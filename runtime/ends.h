@@ -24,6 +24,7 @@ class RunEnds {
 // The ends that end_program, break_program and raise_error go to; none outside a run.
 // The one process-wide variable of runtime/ and patch/: a failing service deep in a
 // call reaches its run's end through it without being handed the run.
+// NOLINTNEXTLINE(bugprone-dynamic-static-initializers): a declaration initializes nothing.
 extern RunEnds* ends_in_force;
 
 [[noreturn]] void end_program();
