@@ -316,7 +316,6 @@ Result<std::string> SimFileSystem::full_path(std::string_view name) {
   LoggedCall& call = record(Call::kFullPath);
   call.path = std::string(name);
   if (auto fault = take_fault(Call::kFullPath, std::nullopt)) {
-    call.refused = true;
     return refusal(*fault->error);
   }
   return resolve(name);
@@ -328,28 +327,22 @@ Result<Handle> SimFileSystem::open(const std::string& path, Access access, Links
   LoggedCall& call = record(Call::kOpen);
   call.path = path;
   call.access = access;
-  auto refuse = [&](SystemError error) -> Result<Handle> {
-    call.refused = true;
-    return refusal(error);
-  };
-  if (auto fault = take_fault(Call::kOpen, access)) return refuse(*fault->error);
+  if (auto fault = take_fault(Call::kOpen, access)) return refusal(*fault->error);
   const Entry* const found = entry(path);
-  if (found == nullptr) return refuse(missing(path));
-  if (found->directory) return refuse(kAccessDenied);
+  if (found == nullptr) return refusal(missing(path));
+  if (found->directory) return refusal(kAccessDenied);
   if (access != Access::kReadOnly && files_.at(found->inode).read_only) {
-    return refuse(kAccessDenied);
+    return refusal(kAccessDenied);
   }
   if (sharing == Sharing::kExclusive && std::ranges::any_of(handles_, [&](const auto& open) {
         return open.second.inode == found->inode && open.second.exclusive;
       })) {
-    return refuse(SystemError{Refusal::kAccessDenied, ExtendedError::kSharingViolation});
+    return refusal(SystemError{Refusal::kAccessDenied, ExtendedError::kSharingViolation});
   }
   auto handle = grant(found->inode, access, path);
   if (handle.ok()) {
     call.handle = handle.value();
     handles_.at(handle.value().value).exclusive = sharing == Sharing::kExclusive;
-  } else {
-    call.refused = true;
   }
   return handle;
 }
@@ -357,15 +350,11 @@ Result<Handle> SimFileSystem::open(const std::string& path, Access access, Links
 Result<Handle> SimFileSystem::create(const std::string& path) {
   LoggedCall& call = record(Call::kCreate);
   call.path = path;
-  auto refuse = [&](SystemError error) -> Result<Handle> {
-    call.refused = true;
-    return refusal(error);
-  };
-  if (auto fault = take_fault(Call::kCreate, std::nullopt)) return refuse(*fault->error);
-  if (entry(path) != nullptr) return refuse(kAccessDenied);
-  if (missing(path).refusal == Refusal::kPathNotFound) return refuse(missing(path));
+  if (auto fault = take_fault(Call::kCreate, std::nullopt)) return refusal(*fault->error);
+  if (entry(path) != nullptr) return refusal(kAccessDenied);
+  if (missing(path).refusal == Refusal::kPathNotFound) return refusal(missing(path));
   if (static_cast<int>(handles_.size()) >= handle_limit_) {
-    return refuse(SystemError{Refusal::kNoFreeHandle});
+    return refusal(SystemError{Refusal::kNoFreeHandle});
   }
   const std::uint64_t inode = next_inode_++;
   files_[inode] = FileData{};
@@ -374,8 +363,6 @@ Result<Handle> SimFileSystem::create(const std::string& path) {
   if (handle.ok()) {
     call.handle = handle.value();
     handles_.at(handle.value().value).created = true;
-  } else {
-    call.refused = true;
   }
   return handle;
 }
@@ -389,11 +376,9 @@ Status SimFileSystem::close(Handle handle) {
     handles_.erase(open);  // released, refused or not
   }
   if (auto fault = take_fault(Call::kClose, std::nullopt)) {
-    call.refused = true;
     return refusal(*fault->error);
   }
   if (!closed) {
-    call.refused = true;
     return refusal(kBadHandle);
   }
   // A close flushes only what was written through the handle.
@@ -405,12 +390,10 @@ Status SimFileSystem::flush(Handle handle) {
   LoggedCall& call = record(Call::kFlush);
   call.handle = handle;
   if (auto fault = take_fault(Call::kFlush, std::nullopt)) {
-    call.refused = true;
     return refusal(*fault->error);
   }
   const auto open = handles_.find(handle.value);
   if (open == handles_.end()) {
-    call.refused = true;
     return refusal(kBadHandle);
   }
   make_durable(open->second);
@@ -421,14 +404,10 @@ Result<std::size_t> SimFileSystem::read(Handle handle, std::span<std::byte> into
   LoggedCall& call = record(Call::kRead);
   call.handle = handle;
   call.requested = into.size();
-  auto refuse = [&](SystemError error) -> Result<std::size_t> {
-    call.refused = true;
-    return refusal(error);
-  };
-  if (auto fault = take_fault(Call::kRead, std::nullopt)) return refuse(*fault->error);
+  if (auto fault = take_fault(Call::kRead, std::nullopt)) return refusal(*fault->error);
   const auto open = handles_.find(handle.value);
-  if (open == handles_.end()) return refuse(kBadHandle);
-  if (open->second.access == Access::kWriteOnly) return refuse(kAccessDenied);
+  if (open == handles_.end()) return refusal(kBadHandle);
+  if (open->second.access == Access::kWriteOnly) return refusal(kAccessDenied);
 
   const FileData& data = files_.at(open->second.inode);
   std::int64_t& at = open->second.pointer;
@@ -445,15 +424,11 @@ Result<std::size_t> SimFileSystem::write(Handle handle, std::span<const std::byt
   LoggedCall& call = record(Call::kWrite);
   call.handle = handle;
   call.requested = bytes.size();
-  auto refuse = [&](SystemError error) -> Result<std::size_t> {
-    call.refused = true;
-    return refusal(error);
-  };
   const auto fault = take_fault(Call::kWrite, std::nullopt);
-  if (fault && fault->error) return refuse(*fault->error);
+  if (fault && fault->error) return refusal(*fault->error);
   const auto open = handles_.find(handle.value);
-  if (open == handles_.end()) return refuse(kBadHandle);
-  if (open->second.access == Access::kReadOnly) return refuse(kAccessDenied);
+  if (open == handles_.end()) return refusal(kBadHandle);
+  if (open->second.access == Access::kReadOnly) return refusal(kAccessDenied);
 
   FileData& data = files_.at(open->second.inode);
   std::int64_t& at = open->second.pointer;
@@ -491,19 +466,15 @@ Result<std::int64_t> SimFileSystem::seek(Handle handle, std::int64_t offset, Ori
   call.handle = handle;
   call.offset = offset;
   call.origin = origin;
-  auto refuse = [&](SystemError error) -> Result<std::int64_t> {
-    call.refused = true;
-    return refusal(error);
-  };
-  if (auto fault = take_fault(Call::kSeek, std::nullopt)) return refuse(*fault->error);
+  if (auto fault = take_fault(Call::kSeek, std::nullopt)) return refusal(*fault->error);
   const auto open = handles_.find(handle.value);
-  if (open == handles_.end()) return refuse(kBadHandle);
+  if (open == handles_.end()) return refusal(kBadHandle);
   std::int64_t base = 0;
   if (origin == Origin::kCurrent) base = open->second.pointer;
   if (origin == Origin::kEnd) base = files_.at(open->second.inode).length;
   // No place before the start, and none the 64-bit count cannot hold.
   if (offset < -base || offset > std::numeric_limits<std::int64_t>::max() - base) {
-    return refuse(SystemError{Refusal::kOther});
+    return refusal(SystemError{Refusal::kOther});
   }
   open->second.pointer = base + offset;
   return open->second.pointer;
@@ -512,24 +483,16 @@ Result<std::int64_t> SimFileSystem::seek(Handle handle, std::int64_t offset, Ori
 Result<FileId> SimFileSystem::identify(Handle handle) {
   LoggedCall& call = record(Call::kIdentify);
   call.handle = handle;
-  auto refuse = [&](SystemError error) -> Result<FileId> {
-    call.refused = true;
-    return refusal(error);
-  };
-  if (auto fault = take_fault(Call::kIdentify, std::nullopt)) return refuse(*fault->error);
+  if (auto fault = take_fault(Call::kIdentify, std::nullopt)) return refusal(*fault->error);
   const auto open = handles_.find(handle.value);
-  if (open == handles_.end()) return refuse(kBadHandle);
+  if (open == handles_.end()) return refusal(kBadHandle);
   return FileId{1, open->second.inode};
 }
 
 Result<std::vector<DirectoryMatch>> SimFileSystem::search(const std::string& pattern) {
   LoggedCall& call = record(Call::kSearch);
   call.path = pattern;
-  auto refuse = [&](SystemError error) -> Result<std::vector<DirectoryMatch>> {
-    call.refused = true;
-    return refusal(error);
-  };
-  if (auto fault = take_fault(Call::kSearch, std::nullopt)) return refuse(*fault->error);
+  if (auto fault = take_fault(Call::kSearch, std::nullopt)) return refusal(*fault->error);
 
   std::vector<DirectoryMatch> matches;
   const std::string last = last_of(pattern);
@@ -539,7 +502,7 @@ Result<std::vector<DirectoryMatch>> SimFileSystem::search(const std::string& pat
     if (found == nullptr) {
       const SystemError why = missing(pattern);
       if (why.refusal == Refusal::kFileNotFound) return matches;
-      return refuse(why);
+      return refusal(why);
     }
     if (!found->directory) matches.push_back({pattern, FileId{1, found->inode}});
     return matches;
@@ -547,7 +510,7 @@ Result<std::vector<DirectoryMatch>> SimFileSystem::search(const std::string& pat
 
   const std::string directory = parent_of(pattern);
   const Entry* const folder = entry(directory);
-  if (folder == nullptr || !folder->directory) return refuse(SystemError{Refusal::kPathNotFound});
+  if (folder == nullptr || !folder->directory) return refusal(SystemError{Refusal::kPathNotFound});
   const std::string prefix = joined(directory, "");
   for (auto it = entries_.lower_bound(prefix);
        it != entries_.end() && it->first.starts_with(prefix); ++it) {
@@ -563,14 +526,10 @@ Result<std::vector<DirectoryMatch>> SimFileSystem::search(const std::string& pat
 Status SimFileSystem::remove(const std::string& path) {
   LoggedCall& call = record(Call::kRemove);
   call.path = path;
-  auto refuse = [&](SystemError error) -> Status {
-    call.refused = true;
-    return refusal(error);
-  };
-  if (auto fault = take_fault(Call::kRemove, std::nullopt)) return refuse(*fault->error);
+  if (auto fault = take_fault(Call::kRemove, std::nullopt)) return refusal(*fault->error);
   const Entry* const found = entry(path);
-  if (found == nullptr) return refuse(missing(path));
-  if (found->directory || files_.at(found->inode).read_only) return refuse(kAccessDenied);
+  if (found == nullptr) return refusal(missing(path));
+  if (found->directory || files_.at(found->inode).read_only) return refusal(kAccessDenied);
   // The data stays with any handle still open on it.
   change_entries({{path, std::nullopt}});
   return {};
@@ -580,16 +539,12 @@ Status SimFileSystem::rename(const std::string& from, const std::string& to) {
   LoggedCall& call = record(Call::kRename);
   call.path = from;
   call.to = to;
-  auto refuse = [&](SystemError error) -> Status {
-    call.refused = true;
-    return refusal(error);
-  };
-  if (auto fault = take_fault(Call::kRename, std::nullopt)) return refuse(*fault->error);
+  if (auto fault = take_fault(Call::kRename, std::nullopt)) return refusal(*fault->error);
   const Entry* const found = entry(from);
-  if (found == nullptr) return refuse(missing(from));
-  if (found->directory || parent_of(from) != parent_of(to)) return refuse(kAccessDenied);
+  if (found == nullptr) return refusal(missing(from));
+  if (found->directory || parent_of(from) != parent_of(to)) return refusal(kAccessDenied);
   if (const Entry* const replaced = entry(to); replaced != nullptr && replaced->directory) {
-    return refuse(kAccessDenied);
+    return refusal(kAccessDenied);
   }
   // One change: a crash finds `to` as it was or as `from`, never neither. The data of a
   // replaced file stays with its open handles.
@@ -602,7 +557,6 @@ Status SimFileSystem::flush_directory(const std::string& path) {
   LoggedCall& call = record(Call::kFlushDirectory);
   call.path = path;
   if (auto fault = take_fault(Call::kFlushDirectory, std::nullopt)) {
-    call.refused = true;
     return refusal(*fault->error);
   }
   make_directory_durable(parent_of(path));

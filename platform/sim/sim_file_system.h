@@ -47,7 +47,6 @@ struct LoggedCall {
   std::size_t moved = 0;               // bytes a read or write moved
   std::int64_t offset = 0;             // seek
   Origin origin = Origin::kStart;      // seek
-  bool refused = false;
 };
 
 // What a crash keeps of the writes since a file's last flush. Either way a directory
