@@ -298,12 +298,14 @@ void ChannelTable::put_in_place(int number, std::string_view name) {
   // Its own name must still lead to it: whatever was put there instead is not moved.
   const auto there = files_.search(found.channel.path);
   if (!there.ok()) raise_error(error_for(there.error(), ErrorNumber::kPathFileAccessError));
-  if (there.value().size() != 1 || there.value().front().id != found.channel.id) {
-    found.channel.scratch = false;
+  const bool still_there =
+      there.value().size() == 1 && there.value().front().id == found.channel.id;
+  // From here the close leaves the name alone: it leads to the copy, or to what is not ours.
+  found.channel.scratch = false;
+  if (!still_there) {
     (void)close_entry(found);
     raise_error(ErrorNumber::kPathFileAccessError);
   }
-  found.channel.scratch = false;
   const std::string path = std::move(found.channel.path);
   if (const auto closed = close_entry(found); !closed.ok()) {
     (void)files_.remove(path);
