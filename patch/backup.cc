@@ -64,9 +64,15 @@ void decline(runtime::Services& services, Variables& variables) {
   runtime::end_program();
 }
 
+// What the new backup may replace: the old one checked, or nothing.
+struct Replaced {
+  platform::Replace replace = platform::Replace::kNone;
+  platform::FileId id;
+};
+
 // Deals with an old backup, asking before one that holds anything is replaced; false when
 // the answer was no and no backup is to be made.
-bool old_backup_replaced(runtime::Services& services, Variables& variables) {
+bool old_backup_replaced(runtime::Services& services, Variables& variables, Replaced& replaced) {
   using runtime::ErrorNumber;
   runtime::Console& console = services.console;
   runtime::ChannelTable& channels = services.channels;
@@ -84,6 +90,7 @@ bool old_backup_replaced(runtime::Services& services, Variables& variables) {
   // A backup that may not be written is never replaced: so the system would refuse
   // its delete, or the first write into an empty one.
   const bool kept = old.access == platform::Access::kReadOnly;
+  replaced = {platform::Replace::kFile, old.id};
   if (channels.channel_length(kBackupChannel) != 0) {
     console.print_line("");
     console.print_text(kExistsBefore);
@@ -136,9 +143,12 @@ void make_backup(runtime::Services& services) {
   Variables variables(services.texts);
   runtime::assign_text(variables.backup_name, kBackupFile);
   services.console.print_text(kAnnouncement);
-  if (!old_backup_replaced(services, variables)) return;
+  Replaced replaced;
+  if (!old_backup_replaced(services, variables, replaced)) return;
   copy_to_scratch(services.channels, variables.piece);
-  services.channels.put_in_place(kBackupChannel, variables.backup_name.view());
+  // Only what was checked goes: a backup that came or changed meanwhile is kept (75).
+  services.channels.put_in_place(kBackupChannel, variables.backup_name.view(), replaced.replace,
+                                 replaced.id);
   services.console.print_line(kDone);
   variables.release();
 }

@@ -40,6 +40,9 @@ enum class Links { kFollow, kRefuse };
 // so is any other open for writing. Opens that ask for kShared are not kept out on POSIX.
 enum class Sharing { kShared, kExclusive };
 
+// What a rename may find under the name it gives, and replace.
+enum class Replace { kAny, kNone, kFile };
+
 // One file found by a directory search.
 struct DirectoryMatch {
   std::string path;  // full path, ready for remove()
@@ -72,8 +75,13 @@ class FileSystem {
 
   // Creates the file empty and opens it for reading and writing. A name that
   // exists already, a symbolic link included, is refused with kAccessDenied:
-  // nothing is ever created or truncated through a name that is there.
-  [[nodiscard]] virtual Result<Handle> create(const std::string& path) = 0;
+  // nothing is ever created or truncated through a name that is there. With kExclusive
+  // the new file is held as by such an open until it is renamed or removed, also after
+  // its handle is closed, or until the process ends.
+  [[nodiscard]] virtual Result<Handle> create(const std::string& path, Sharing sharing) = 0;
+  [[nodiscard]] Result<Handle> create(const std::string& path) {
+    return create(path, Sharing::kShared);
+  }
 
   // Hands the handle back; it is released even when the close is refused.
   // What flush() would make durable is flushed first: when this succeeds, the
@@ -110,15 +118,26 @@ class FileSystem {
   // and so does one whose mark cannot be looked at. A symbolic link is deleted as
   // the link, also one that leads nowhere.
   [[nodiscard]] virtual Status remove(const std::string& path) = 0;
+  // Deletes what a run that was killed left under a name of this program's own: a file
+  // whatever its read-only mark, a symbolic link as the link. A file that create() or a
+  // kExclusive open holds, in this process or another, is kept: kAccessDenied with
+  // ExtendedError::kSharingViolation.
+  [[nodiscard]] virtual Status remove_leftover(const std::string& path) = 0;
 
-  // Gives the ordinary file `from` the name `to` in the same directory; a file
-  // that `to` names is replaced. POSIX does it in one step: `to` names the old
-  // file or the new one, never nothing. MS-DOS cannot rename over a file, so
-  // there the old `to` is deleted first (read-only: kAccessDenied, nothing
-  // done), and until the rename the new file stands complete under `from`.
-  // A symbolic link as `from` or `to` is renamed or replaced, never followed.
-  // Durable only after flush_directory() of that directory.
-  [[nodiscard]] virtual Status rename(const std::string& from, const std::string& to) = 0;
+  // Gives the ordinary file `from` the name `to` in the same directory. What `to` may
+  // name is what `replace` says: kAny, whatever file; kNone, nothing; kFile, the ordinary
+  // file `replaced` without the read-only mark. Anything else there is kept and the rename
+  // refused with kAccessDenied; so is a `from` that create() made when that name no longer
+  // leads to it. POSIX does it in one step: `to` names the old file or the new one, never
+  // nothing. MS-DOS cannot rename over a file, so there the old `to` is deleted first
+  // (read-only: kAccessDenied, nothing done), and until the rename the new file stands
+  // complete under `from`. A symbolic link as `from` or `to` is renamed or replaced, never
+  // followed. Durable only after flush_directory() of that directory.
+  [[nodiscard]] virtual Status rename(const std::string& from, const std::string& to,
+                                      Replace replace, FileId replaced) = 0;
+  [[nodiscard]] Status rename(const std::string& from, const std::string& to) {
+    return rename(from, to, Replace::kAny, {});
+  }
 
   // Puts the entries of the directory that holds `path` (names made, renamed
   // and removed in it) on stable storage. A file system that cannot flush a

@@ -28,6 +28,7 @@ enum class ExtendedError {
   kSharingViolation,
   kLockViolation,
   kNoDirectoryEntry,
+  kDiskFull,  // no room left on the disk, or in the user's quota
 };
 
 // A device failure that an MS-DOS system would report through its

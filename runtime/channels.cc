@@ -58,10 +58,12 @@ constexpr std::int64_t kPositionLimit = std::numeric_limits<std::int32_t>::max()
 
 // A device report wins over whatever the request's own rules make of the refusal, and
 // a system out of memory is out of memory whatever the request.
+// A disk with no room left, or no quota, is full wherever that shows.
 [[nodiscard]] ErrorNumber error_for(const SystemError& error, ErrorNumber otherwise) {
   if (error.refusal == Refusal::kNoMemory && error.device == DeviceReport::kNone) {
     return ErrorNumber::kOutOfMemory;
   }
+  if (error.extended == ExtendedError::kDiskFull) otherwise = ErrorNumber::kDiskFull;
   return device_error(error).value_or(otherwise);
 }
 
@@ -212,7 +214,7 @@ platform::Status ChannelTable::close_entry(Entry& entry) {
   entry = Entry{};
   const platform::Status closed = files_.close(file);
   // What it answers changes nothing: the step that ends the copy is what is reported.
-  if (scratch) (void)files_.remove(path);
+  if (scratch) (void)files_.remove_leftover(path);
   return closed;
 }
 
@@ -221,7 +223,7 @@ void ChannelTable::enter(int number, Handle handle, Access access, std::string p
       std::ranges::find(entries_, 0, [](const Entry& e) { return e.channel.number; });
   if (free_entry == entries_.end()) {
     (void)files_.close(handle);
-    if (scratch) (void)files_.remove(path);
+    if (scratch) (void)files_.remove_leftover(path);
     raise_error(ErrorNumber::kOutOfMemory);
   }
   // Entered before anything more is asked of the system, so that every end closes it.
@@ -267,28 +269,46 @@ std::string ChannelTable::resolve_free(std::string_view name, int number) {
   return std::move(path).value();
 }
 
+bool ChannelTable::on_a_channel(const platform::FileId& id) const {
+  return std::ranges::any_of(entries_, [&](const Entry& entry) {
+    return entry.channel.number != 0 && entry.channel.id == id;
+  });
+}
+
+void ChannelTable::clear_leftover(const std::string& path, const SystemError& refused) {
+  // A file open on a channel under this name too (QBX.EXE a link to it) is no leftover.
+  const auto there = files_.search(path);
+  if (!there.ok()) raise_error(error_for(there.error(), ErrorNumber::kPathFileAccessError));
+  for (const auto& match : there.value()) {
+    if (on_a_channel(match.id)) raise_error(ErrorNumber::kFileAlreadyOpen);
+  }
+  if (const auto removed = files_.remove_leftover(path); !removed.ok()) {
+    const SystemError& error = removed.error();
+    // Nothing there to remove: the create's own refusal is the one to report. One that
+    // another run holds is that run's copy in the making.
+    if (error.refusal == Refusal::kFileNotFound) raise_error(create_error(refused));
+    raise_error(sharing_or_lock(error) ? ErrorNumber::kPermissionDenied : remove_error(error));
+  }
+}
+
 void ChannelTable::create_channel(std::string_view name, int number) {
   std::string path = resolve_free(name, number);
-  auto created = files_.create(path);
+  auto created = files_.create(path, platform::Sharing::kExclusive);
   if (!created.ok() && created.error().refusal == Refusal::kAccessDenied &&
       created.error().extended != ExtendedError::kNoDirectoryEntry &&
       created.error().device == DeviceReport::kNone) {
     // The name is taken, by what a killed run left most likely: the name goes, not
     // what it may lead to. A refusal with a device report (a write-protected disk) is
     // the disk's, not the name's.
-    if (const auto removed = files_.remove(path); !removed.ok()) {
-      // Nothing there to remove: the create's own refusal is the one to report.
-      raise_error(removed.error().refusal == Refusal::kFileNotFound
-                      ? create_error(created.error())
-                      : remove_error(removed.error()));
-    }
-    created = files_.create(path);
+    clear_leftover(path, created.error());
+    created = files_.create(path, platform::Sharing::kExclusive);
   }
   if (!created.ok()) raise_error(create_error(created.error()));
   enter(number, created.value(), Access::kReadWrite, std::move(path), true);
 }
 
-void ChannelTable::put_in_place(int number, std::string_view name) {
+void ChannelTable::put_in_place(int number, std::string_view name, platform::Replace replace,
+                                platform::FileId replaced) {
   Entry& found = entry(number);
   const auto target = files_.full_path(name);
   if (!target.ok()) raise_error(lookup_error(target.error()));
@@ -308,10 +328,11 @@ void ChannelTable::put_in_place(int number, std::string_view name) {
   }
   const std::string path = std::move(found.channel.path);
   if (const auto closed = close_entry(found); !closed.ok()) {
-    (void)files_.remove(path);
+    (void)files_.remove_leftover(path);
     raise_error(request_error(closed.error()));
   }
-  if (const auto renamed = files_.rename(path, target.value()); !renamed.ok()) {
+  if (const auto renamed = files_.rename(path, target.value(), replace, replaced);
+      !renamed.ok()) {
     // Only a name that is not there is "File not found"; the copy is there.
     const SystemError& error = renamed.error();
     raise_error(error_for(error, error.refusal == Refusal::kFileNotFound
@@ -467,11 +488,7 @@ void ChannelTable::delete_files(std::string_view name) {
   if (matches.value().empty()) raise_error(ErrorNumber::kFileNotFound);
 
   for (const auto& match : matches.value()) {
-    // By identity: a name may reach an open file by another spelling or another link.
-    const bool open = std::ranges::any_of(entries_, [&](const Entry& entry) {
-      return entry.channel.number != 0 && entry.channel.id == match.id;
-    });
-    if (open) raise_error(ErrorNumber::kFileAlreadyOpen);
+    if (on_a_channel(match.id)) raise_error(ErrorNumber::kFileAlreadyOpen);
     if (const auto removed = files_.remove(match.path); !removed.ok()) {
       raise_error(remove_error(removed.error()));
     }

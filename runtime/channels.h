@@ -54,14 +54,19 @@ class ChannelTable {
 
   // Makes `name` a new, empty file on channel `number`, read and written through the
   // handle that created it. A file left under that name (by a run that was killed) is
-  // deleted first; a symbolic link there is deleted as a link, never followed. Until
-  // put_in_place() the file is scratch: any close of the channel deletes it.
+  // deleted first, whatever its mode; a symbolic link there is deleted as a link, never
+  // followed. One open on a channel under another name is refused (55), one that another
+  // run holds as its own scratch file (70). Until put_in_place() the file is scratch: any
+  // close of the channel deletes it.
   void create_channel(std::string_view name, int number);
   // Puts the scratch file of channel `number` on stable storage, closes the channel and
-  // gives the file the name `name`, replacing the file of that name, and makes that
-  // durable. A file that is no longer the channel's under its own name is not moved (75).
-  // Should the rename be refused, the complete file stays under its own name.
-  void put_in_place(int number, std::string_view name);
+  // gives the file the name `name`, replacing there only what `replace` and `replaced`
+  // say (FileSystem::rename; anything else there: 75), and makes that durable. A file
+  // that is no longer the channel's under its own name is not moved (75). Should the
+  // rename be refused, the complete file stays under its own name.
+  void put_in_place(int number, std::string_view name,
+                    platform::Replace replace = platform::Replace::kAny,
+                    platform::FileId replaced = {});
 
   [[nodiscard]] std::int32_t channel_length(int number);
 
@@ -107,6 +112,10 @@ class ChannelTable {
   [[nodiscard]] platform::Status close_entry(Entry& entry);
   // The path of `name` for a channel `number` that is free.
   [[nodiscard]] std::string resolve_free(std::string_view name, int number);
+  [[nodiscard]] bool on_a_channel(const platform::FileId& id) const;
+  // Deletes what stands under the scratch name `path`, which the create refused with
+  // `refused`, or raises why it stays.
+  void clear_leftover(const std::string& path, const platform::SystemError& refused);
   [[nodiscard]] bool open_entry(std::string_view name, int number, platform::Links links,
                                 platform::Sharing sharing, bool create);
   // Enters the open file; closes it (a scratch file deleted) when no entry is free or it

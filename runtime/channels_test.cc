@@ -619,7 +619,13 @@ TEST_F(ChannelsTest, ALeftoverScratchFileIsReplacedOrTheCreateRaises) {
   const SystemError denied{Refusal::kAccessDenied};
   const std::vector<Case> cases = {
       {"a leftover", [](SimFileSystem& f) { f.add_file("COPY.TMP", "left"); }, 0},
-      {"a read-only leftover", [](SimFileSystem& f) { f.add_file("COPY.TMP", "left", true); }, 75},
+      {"a read-only leftover", [](SimFileSystem& f) { f.add_file("COPY.TMP", "left", true); }, 0},
+      {"a leftover another run holds",
+       [](SimFileSystem& f) {
+         f.add_file("COPY.TMP", "its copy");
+         f.hold_elsewhere("COPY.TMP");
+       },
+       70},
       {"a directory of that name", [](SimFileSystem& f) { f.add_directory("COPY.TMP"); }, 75},
       {"a leftover that comes back",
        [&](SimFileSystem& f) {
@@ -659,12 +665,25 @@ TEST_F(ChannelsTest, ALeftoverScratchFileIsReplacedOrTheCreateRaises) {
     EXPECT_EQ(table.is_open(2), c.error == 0);
     if (c.error == 0) {
       EXPECT_EQ(disk.contents("COPY.TMP"), "");
+    } else if (std::string(c.label) == "a leftover another run holds") {
+      EXPECT_EQ(disk.contents("COPY.TMP"), "its copy");
     } else if (std::string(c.label) == "no identity") {
       EXPECT_FALSE(disk.exists("COPY.TMP")) << "a scratch file left";
     }
     table.close_channels({});
     EXPECT_EQ(disk.open_handles(), 0);
   }
+}
+
+// The file that a channel has open is never taken for a leftover, by whatever name.
+TEST_F(ChannelsTest, AFileOpenOnAChannelUnderTheScratchNameIsNoLeftover) {
+  files.add_file("SOURCE.EXE", "source");
+  files.add_link("SOURCE.EXE", "COPY.TMP");
+  open("SOURCE.EXE", 1);
+  EXPECT_EQ(raised([&] { channels.create_channel("COPY.TMP", 2); }), 55);
+  EXPECT_FALSE(channels.is_open(2));
+  EXPECT_EQ(files.contents("COPY.TMP"), "source");
+  EXPECT_EQ(files.count(Call::kRemove), 0);
 }
 
 // Each step of putting the copy in place that fails raises; the old file stays unless the

@@ -264,8 +264,8 @@ TEST(Hostile, ALinkSwappedInDuringTheCopy) {
   const std::vector<Case> cases = {
       {"a hard link for the scratch file", "QBXBAK.TMP", true, refused, false},
       {"a symbolic link for the scratch file", "QBXBAK.TMP", false, refused, false},
-      // The name is replaced, never followed.
-      {"a symbolic link for QBX.BAK", "QBX.BAK", false, after_yes + kDone + kPatchedEnd, true},
+      // Not the backup that was checked: kept, and never followed.
+      {"a symbolic link for QBX.BAK", "QBX.BAK", false, refused, false},
   };
   const std::string original = synthetic_exe(kSize, kUnpatched);
   for (const Case& c : cases) {

@@ -376,7 +376,7 @@ TEST(InvariantSweep, KilledAtPointsAcrossALargeRun) {
   const std::vector<Point> points = {
       {"write", "QBXBAK.TMP", 1},       {"write", "QBXBAK.TMP", kPieces / 2},
       {"write", "QBXBAK.TMP", kPieces}, {"fsync", "QBXBAK.TMP", 1},
-      {"rename", "QBXBAK.TMP", 1},      {"fsync", "", 1},
+      {"renameat2", "QBXBAK.TMP", 1},   {"fsync", "", 1},
       {"write", "QBX.EXE", 1},          {"read", "QBX.EXE", kPieces + 2},
       {"fsync", "QBX.EXE", 1},          {"close", "QBX.EXE", 1},
   };

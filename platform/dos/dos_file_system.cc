@@ -181,7 +181,8 @@ Result<Handle> DosFileSystem::open(const std::string& path, Access access, Links
   return keep(opened.value(), path);
 }
 
-Result<Handle> DosFileSystem::create(const std::string& path) {
+// 3Ch opens in compatibility mode, which SHARE keeps from others: `sharing` changes nothing.
+Result<Handle> DosFileSystem::create(const std::string& path, Sharing /*sharing*/) {
   // 3Ch truncates a file that is there, so a name that answers is refused first.
   const auto attributes = attributes_of(path);
   if (attributes.ok()) return kAccessDenied;
@@ -325,9 +326,24 @@ Status DosFileSystem::remove(const std::string& path) {
   return {};
 }
 
-Status DosFileSystem::rename(const std::string& from, const std::string& to) {
+Status DosFileSystem::remove_leftover(const std::string& path) {
+  // The program's own file: a read-only mark on it is cleared first (4301h).
+  const auto attributes = attributes_of(path);
+  if (attributes.ok() && (attributes.value() & calls::kAttributeReadOnly) != 0) {
+    const auto cleared = static_cast<std::uint16_t>(attributes.value() & ~calls::kAttributeReadOnly);
+    if (const calls::Status set = calls::set_attributes(path.c_str(), cleared); !set.ok()) {
+      return refusal(set.error());
+    }
+  }
+  return remove(path);
+}
+
+// A FileId stands for a path here: the file of that name is the file checked.
+Status DosFileSystem::rename(const std::string& from, const std::string& to, Replace replace,
+                             FileId /*replaced*/) {
   // 56h does not replace: the old file goes first, through the checks of remove().
   if (attributes_of(to).ok()) {
+    if (replace == Replace::kNone) return kAccessDenied;
     if (const Status removed = remove(to); !removed.ok()) return removed;
   }
   if (const calls::Status renamed = calls::rename_file(from.c_str(), to.c_str()); !renamed.ok()) {

@@ -28,7 +28,8 @@ class DosFileSystem final : public FileSystem {
   // writing (MS-DOS 3.0 or later, and only while SHARE is loaded).
   [[nodiscard]] Result<Handle> open(const std::string& path, Access access, Links links,
                                     Sharing sharing) override;
-  [[nodiscard]] Result<Handle> create(const std::string& path) override;
+  using FileSystem::create;
+  [[nodiscard]] Result<Handle> create(const std::string& path, Sharing sharing) override;
   [[nodiscard]] Status close(Handle handle) override;
   [[nodiscard]] Status flush(Handle handle) override;
   [[nodiscard]] Result<std::size_t> read(Handle handle, std::span<std::byte> into) override;
@@ -38,7 +39,11 @@ class DosFileSystem final : public FileSystem {
   [[nodiscard]] Result<FileId> identify(Handle handle) override;
   [[nodiscard]] Result<std::vector<DirectoryMatch>> search(const std::string& pattern) override;
   [[nodiscard]] Status remove(const std::string& path) override;
-  [[nodiscard]] Status rename(const std::string& from, const std::string& to) override;
+  // SHARE, where it is loaded, keeps a file that another program has open.
+  [[nodiscard]] Status remove_leftover(const std::string& path) override;
+  using FileSystem::rename;
+  [[nodiscard]] Status rename(const std::string& from, const std::string& to, Replace replace,
+                              FileId replaced) override;
   // MS-DOS keeps directory sectors with its disk buffers: all of them are written out.
   [[nodiscard]] Status flush_directory(const std::string& path) override;
 

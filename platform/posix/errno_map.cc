@@ -27,6 +27,7 @@ SystemError system_error_from_errno(int error, Request request) {
       return {Refusal::kAccessDenied, ExtendedError::kSharingViolation};
     case ENOSPC:
     case EDQUOT:
+      return {Refusal::kOther, ExtendedError::kDiskFull};
     case EMLINK:
       if (request == Request::kCreate) {
         return {Refusal::kAccessDenied, ExtendedError::kNoDirectoryEntry};
@@ -54,6 +55,12 @@ SystemError system_error_from_errno(int error, Request request) {
       return {Refusal::kOther};
   }
 }
+
+bool flags_not_supported(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+bool keeps_no_locks(int error) { return error == ENOLCK || flags_not_supported(error); }
 
 bool write_stopped_by_full_disk(int error) {
   return error == ENOSPC || error == EDQUOT || error == EFBIG;

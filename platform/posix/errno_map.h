@@ -21,4 +21,10 @@ enum class Request {
 // size limit): that write is a short count, not a refusal.
 [[nodiscard]] bool write_stopped_by_full_disk(int error);
 
+// Whether the file system does not know a call or its flags (renameat2's, say).
+[[nodiscard]] bool flags_not_supported(int error);
+// Whether a failed lock call means the file system keeps no locks at all (NFS without
+// its lock service, a FUSE file system that refuses them), rather than that one is held.
+[[nodiscard]] bool keeps_no_locks(int error);
+
 }  // namespace tastpatch::platform::posix

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,17 @@ namespace tastpatch::platform::posix {
 namespace {
 
 constexpr SystemError kAccessDenied{Refusal::kAccessDenied};
+constexpr SystemError kHeld{Refusal::kAccessDenied, ExtendedError::kSharingViolation};
+
+// Locks that stay with the open file description, so that no other descriptor, of this
+// process or another, can take one while it is open.
+#ifdef F_OFD_SETLK
+constexpr int kSetLock = F_OFD_SETLK;
+constexpr int kGetLock = F_OFD_GETLK;
+#else
+constexpr int kSetLock = F_SETLK;
+constexpr int kGetLock = F_GETLK;
+#endif
 
 // MS-DOS's read-only attribute: write access granted to nobody at all.
 [[nodiscard]] bool has_read_only_mark(mode_t mode) { return (mode & 0222) == 0; }
@@ -185,29 +197,121 @@ constexpr SystemError kAccessDenied{Refusal::kAccessDenied};
   return flush_parent(path);
 }
 
-// A lock of the whole file that stays with this open file description, so that no other
-// descriptor, of this process or another, can take one while it is open. A descriptor
-// that only reads can hold a read lock only; it still keeps out every write lock.
+// A lock of the whole file (see kSetLock). A descriptor that only reads can hold a read
+// lock only; it still keeps out every write lock. A file system that keeps no locks is
+// left to the checks of the run, as MS-DOS without SHARE.
 [[nodiscard]] std::optional<SystemError> lock_whole_file(int fd, bool writes) {
   struct flock whole {};
   whole.l_type = writes ? F_WRLCK : F_RDLCK;
   whole.l_whence = SEEK_SET;
-#ifdef F_OFD_SETLK
-  constexpr int kSetLock = F_OFD_SETLK;
-#else
-  constexpr int kSetLock = F_SETLK;
-#endif
   if (retry_on_eintr([&] { return ::fcntl(fd, kSetLock, &whole); }) == 0) return std::nullopt;
-  if (errno == EAGAIN || errno == EACCES) {
-    return SystemError{Refusal::kAccessDenied, ExtendedError::kSharingViolation};
-  }
+  if (errno == EAGAIN || errno == EACCES) return kHeld;
+  if (keeps_no_locks(errno)) return std::nullopt;
   return refusal_from_errno();
+}
+
+[[nodiscard]] int open_to_look(const std::string& path) {
+  return retry_on_eintr([&] {
+    return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  });
+}
+
+// Whether another open of the ordinary file `path`, described by `status`, holds a lock on
+// it. A name that leads elsewhere by now is no file to judge: access denied.
+[[nodiscard]] Result<bool> locked_elsewhere(const std::string& path, const struct stat& status) {
+  int fd = open_to_look(path);
+  // A mode that lets nobody read, as a umask of 0777 gives: the file is the program's own.
+  if (fd == -1 && errno == EACCES && ::chmod(path.c_str(), S_IRUSR) == 0) fd = open_to_look(path);
+  if (fd == -1) return refusal_for(path, Request::kOther);
+  struct stat opened {};
+  if (retry_on_eintr([&] { return ::fstat(fd, &opened); }) != 0) {
+    return release(fd, refusal_from_errno());
+  }
+  if (id_of(opened) != id_of(status)) return release(fd, kAccessDenied);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  const int looked = retry_on_eintr([&] { return ::fcntl(fd, kGetLock, &whole); });
+  const int error = errno;
+  ::close(fd);
+  if (looked == 0) return whole.l_type != F_UNLCK;
+  if (keeps_no_locks(error)) return false;
+  return system_error_from_errno(error, Request::kOther);
+}
+
+// Whether `path` is the ordinary file `id`, and one that may be written.
+[[nodiscard]] bool is_writable_file(const std::string& path, const FileId& id) {
+  struct stat status {};
+  return look_at(path, status, Links::kRefuse) == 0 && S_ISREG(status.st_mode) &&
+         id_of(status) == id && !has_read_only_mark(status.st_mode);
+}
+
+[[nodiscard]] std::optional<SystemError> plain_rename(const std::string& from,
+                                                      const std::string& to) {
+  // rename(2) replaces `to` in one step and takes links as the names they are.
+  if (retry_on_eintr([&] { return ::rename(from.c_str(), to.c_str()); }) != 0) {
+    return refusal_for(from, Request::kOther);
+  }
+  return std::nullopt;
+}
+
+// renameat2(2) with `flags`: 0 when done, else -1 with errno set; ENOSYS where there is none.
+[[nodiscard]] int rename_with(const std::string& from, const std::string& to,
+                              [[maybe_unused]] unsigned flags) {
+#if defined(RENAME_NOREPLACE) && defined(RENAME_EXCHANGE)
+  return retry_on_eintr(
+      [&] { return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags); });
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+#if !defined(RENAME_NOREPLACE) || !defined(RENAME_EXCHANGE)
+constexpr unsigned RENAME_NOREPLACE = 1;
+constexpr unsigned RENAME_EXCHANGE = 2;
+#endif
+
+// `to` must name nothing: the system refuses for us where it can, else it is looked at
+// just before.
+[[nodiscard]] std::optional<SystemError> rename_over_nothing(const std::string& from,
+                                                             const std::string& to) {
+  if (rename_with(from, to, RENAME_NOREPLACE) == 0) return std::nullopt;
+  if (errno == EEXIST) return kAccessDenied;
+  if (!flags_not_supported(errno)) return refusal_for(from, Request::kOther);
+  struct stat there {};
+  if (look_at(to, there, Links::kRefuse) == 0) return kAccessDenied;
+  if (errno != ENOENT) return refusal_for(to, Request::kOther);
+  return plain_rename(from, to);
+}
+
+// `to` must be the writable file `replaced`: the two are swapped, and what went out,
+// now under `from`, is deleted if it is that file, else swapped back. Where the system
+// cannot swap, `to` is looked at just before.
+[[nodiscard]] std::optional<SystemError> rename_over(const std::string& from,
+                                                     const std::string& to,
+                                                     const FileId& replaced) {
+  if (rename_with(from, to, RENAME_EXCHANGE) == 0) {
+    if (!is_writable_file(from, replaced)) {
+      (void)rename_with(from, to, RENAME_EXCHANGE);
+      return kAccessDenied;
+    }
+    if (retry_on_eintr([&] { return ::unlink(from.c_str()); }) == 0) return std::nullopt;
+    const SystemError refusal = refusal_for(from, Request::kOther);
+    (void)rename_with(from, to, RENAME_EXCHANGE);
+    return refusal;
+  }
+  if (errno == ENOENT) return kAccessDenied;  // the file checked is gone
+  if (!flags_not_supported(errno)) return refusal_for(from, Request::kOther);
+  if (!is_writable_file(to, replaced)) return kAccessDenied;
+  return plain_rename(from, to);
 }
 
 }  // namespace
 
 PosixFileSystem::~PosixFileSystem() {
   for (const auto& [fd, file] : open_files_) ::close(fd);
+  for (const auto& [path, hold] : held_) ::close(hold);
 }
 
 Result<std::string> PosixFileSystem::full_path(std::string_view name) {
@@ -238,17 +342,29 @@ Result<std::string> PosixFileSystem::full_path(std::string_view name) {
   return resolved;
 }
 
-Handle PosixFileSystem::keep(int fd, const std::string& path, bool created) {
-  // The descriptor must not outlive a table that has no room for it.
+Handle PosixFileSystem::keep(int fd, const std::string& path, bool created, int hold) {
+  // The descriptors must not outlive a table that has no room for them.
   try {
     open_files_.insert_or_assign(fd, OpenFile{path, false});
     if (created) created_.insert(path);
+    if (hold != -1) {
+      release_hold(path);
+      held_.emplace(path, hold);
+    }
   } catch (...) {
     open_files_.erase(fd);
     ::close(fd);
+    if (hold != -1) ::close(hold);
     throw;
   }
   return Handle{fd};
+}
+
+void PosixFileSystem::release_hold(const std::string& path) {
+  if (const auto held = held_.find(path); held != held_.end()) {
+    ::close(held->second);
+    held_.erase(held);
+  }
 }
 
 Result<Handle> PosixFileSystem::open(const std::string& path, Access access, Links links,
@@ -263,10 +379,10 @@ Result<Handle> PosixFileSystem::open(const std::string& path, Access access, Lin
       return release(fd.value(), *refused);
     }
   }
-  return keep(fd.value(), path, false);
+  return keep(fd.value(), path, false, -1);
 }
 
-Result<Handle> PosixFileSystem::create(const std::string& path) {
+Result<Handle> PosixFileSystem::create(const std::string& path, Sharing sharing) {
   // O_EXCL refuses any name that is there, a dangling link included, so nothing is
   // ever made at a link's target or truncated.
   const int fd = retry_on_eintr([&] {
@@ -277,7 +393,17 @@ Result<Handle> PosixFileSystem::create(const std::string& path) {
     if (errno == EEXIST) return kAccessDenied;
     return refusal_for(path, Request::kCreate);
   }
-  return keep(fd, path, true);
+  if (sharing == Sharing::kShared) return keep(fd, path, true, -1);
+  // Held until the rename, so that no other run takes it for a leftover: by a second
+  // descriptor of the same open file, which keeps the lock when the handle is closed.
+  std::optional<SystemError> refused = lock_whole_file(fd, true);
+  const int hold = refused ? -1 : retry_on_eintr([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
+  if (!refused && hold == -1) refused = refusal_from_errno();
+  if (refused) {
+    ::unlink(path.c_str());  // just made, and empty
+    return release(fd, *refused);
+  }
+  return keep(fd, path, true, hold);
 }
 
 Status PosixFileSystem::close(Handle handle) {
@@ -424,14 +550,51 @@ Status PosixFileSystem::remove(const std::string& path) {
   if (retry_on_eintr([&] { return ::unlink(path.c_str()); }) != 0) {
     return refusal_for(path, Request::kOther);
   }
+  release_hold(path);
   return {};
 }
 
-Status PosixFileSystem::rename(const std::string& from, const std::string& to) {
-  // rename(2) replaces `to` in one step and takes links as the names they are.
-  if (retry_on_eintr([&] { return ::rename(from.c_str(), to.c_str()); }) != 0) {
-    return refusal_for(from, Request::kOther);
+Status PosixFileSystem::remove_leftover(const std::string& path) {
+  struct stat status {};
+  if (look_at(path, status, Links::kRefuse) != 0) return refusal_for(path, Request::kOther);
+  if (S_ISREG(status.st_mode) && !held_.contains(path)) {
+    const auto locked = locked_elsewhere(path, status);
+    if (!locked.ok()) return locked.error();
+    if (locked.value()) return kHeld;
   }
+  if (retry_on_eintr([&] { return ::unlink(path.c_str()); }) != 0) {
+    return refusal_for(path, Request::kOther);
+  }
+  release_hold(path);
+  return {};
+}
+
+Status PosixFileSystem::rename(const std::string& from, const std::string& to, Replace replace,
+                               FileId replaced) {
+  // A file this object made moves only while its name still leads to it.
+  if (const auto held = held_.find(from); held != held_.end()) {
+    struct stat there {};
+    struct stat own {};
+    if (look_at(from, there, Links::kRefuse) != 0) return refusal_for(from, Request::kOther);
+    if (retry_on_eintr([&] { return ::fstat(held->second, &own); }) != 0) {
+      return refusal_from_errno();
+    }
+    if (id_of(there) != id_of(own)) return kAccessDenied;
+  }
+  std::optional<SystemError> refused;
+  switch (replace) {
+    case Replace::kAny:
+      refused = plain_rename(from, to);
+      break;
+    case Replace::kNone:
+      refused = rename_over_nothing(from, to);
+      break;
+    case Replace::kFile:
+      refused = rename_over(from, to, replaced);
+      break;
+  }
+  if (refused) return *refused;
+  release_hold(from);
   return {};
 }
 

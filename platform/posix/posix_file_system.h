@@ -1,6 +1,6 @@
 // FileSystem on POSIX calls: names resolve regardless of ASCII letter case, the read-only
 // mark is a file nobody may write, a short write is continued at its own place, and an
-// exclusive open holds an open-file-description lock on the whole file.
+// exclusive open and a create hold an open-file-description lock on the whole file.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +28,8 @@ class PosixFileSystem final : public FileSystem {
   using FileSystem::open;
   [[nodiscard]] Result<Handle> open(const std::string& path, Access access, Links links,
                                     Sharing sharing) override;
-  [[nodiscard]] Result<Handle> create(const std::string& path) override;
+  using FileSystem::create;
+  [[nodiscard]] Result<Handle> create(const std::string& path, Sharing sharing) override;
   [[nodiscard]] Status close(Handle handle) override;
   [[nodiscard]] Status flush(Handle handle) override;
   [[nodiscard]] Result<std::size_t> read(Handle handle, std::span<std::byte> into) override;
@@ -38,7 +39,10 @@ class PosixFileSystem final : public FileSystem {
   [[nodiscard]] Result<FileId> identify(Handle handle) override;
   [[nodiscard]] Result<std::vector<DirectoryMatch>> search(const std::string& pattern) override;
   [[nodiscard]] Status remove(const std::string& path) override;
-  [[nodiscard]] Status rename(const std::string& from, const std::string& to) override;
+  [[nodiscard]] Status remove_leftover(const std::string& path) override;
+  using FileSystem::rename;
+  [[nodiscard]] Status rename(const std::string& from, const std::string& to, Replace replace,
+                              FileId replaced) override;
   [[nodiscard]] Status flush_directory(const std::string& path) override;
 
  private:
@@ -47,11 +51,14 @@ class PosixFileSystem final : public FileSystem {
     bool written = false;  // not flushed since the last write
   };
 
-  // Enters `fd` into the table, or closes it when the table has no room.
-  [[nodiscard]] Handle keep(int fd, const std::string& path, bool created);
+  // Enters `fd` into the table, or closes it when the table has no room; `hold`, for a
+  // file created to be held, is the descriptor that holds its lock (else -1).
+  [[nodiscard]] Handle keep(int fd, const std::string& path, bool created, int hold);
+  void release_hold(const std::string& path);
 
   std::map<int, OpenFile> open_files_;
-  std::set<std::string> created_;  // their directory entries are flushed with them
+  std::set<std::string> created_;   // their directory entries are flushed with them
+  std::map<std::string, int> held_;  // created files, by path: the descriptor holding each
 };
 
 }  // namespace tastpatch::platform::posix

@@ -550,6 +550,7 @@ TEST(ErrnoMapTest, EachErrnoGivesItsOutcome) {
   constexpr SystemError kSharing{Refusal::kAccessDenied, ExtendedError::kSharingViolation};
   constexpr SystemError kNoEntry{Refusal::kAccessDenied, ExtendedError::kNoDirectoryEntry};
   constexpr SystemError kOther{Refusal::kOther};
+  constexpr SystemError kFull{Refusal::kOther, ExtendedError::kDiskFull};
   auto device = [](DeviceReport report) {
     return SystemError{Refusal::kOther, ExtendedError::kNone, report};
   };
@@ -571,10 +572,12 @@ TEST(ErrnoMapTest, EachErrnoGivesItsOutcome) {
       {EISDIR, Request::kOpen, kDenied},
       {ETXTBSY, Request::kOpen, kSharing},
       {EBUSY, Request::kOther, kSharing},
-      {ENOSPC, Request::kCreate, kNoEntry},
-      {EDQUOT, Request::kCreate, kNoEntry},
+      {ENOSPC, Request::kCreate, kFull},
+      {EDQUOT, Request::kCreate, kFull},
       {EMLINK, Request::kCreate, kNoEntry},
-      {ENOSPC, Request::kOther, kOther},
+      {ENOSPC, Request::kOther, kFull},
+      {EDQUOT, Request::kOther, kFull},
+      {EMLINK, Request::kOther, kOther},
       {EROFS, Request::kOpen, kDenied},
       {EROFS, Request::kCreate, device(DeviceReport::kWriteProtected)},
       {EROFS, Request::kWrite, device(DeviceReport::kWriteProtected)},
@@ -590,6 +593,22 @@ TEST(ErrnoMapTest, EachErrnoGivesItsOutcome) {
   for (const auto& c : cases) {
     EXPECT_EQ(system_error_from_errno(c.error, c.request), c.outcome)
         << std::strerror(c.error) << ", request " << static_cast<int>(c.request);
+  }
+}
+
+// A lock call or a flag that the file system does not know, not a lock that is held.
+TEST(ErrnoMapTest, AFileSystemWithoutLocksOrRenameFlagsIsTold) {
+  for (const int error : {ENOLCK, EOPNOTSUPP, ENOSYS, EINVAL}) {
+    EXPECT_TRUE(keeps_no_locks(error)) << std::strerror(error);
+  }
+  for (const int error : {EAGAIN, EACCES, EIO, EBADF, EDEADLK}) {
+    EXPECT_FALSE(keeps_no_locks(error)) << std::strerror(error);
+  }
+  for (const int error : {EOPNOTSUPP, ENOSYS, EINVAL}) {
+    EXPECT_TRUE(flags_not_supported(error)) << std::strerror(error);
+  }
+  for (const int error : {ENOLCK, EEXIST, ENOENT, EIO, EXDEV}) {
+    EXPECT_FALSE(flags_not_supported(error)) << std::strerror(error);
   }
 }
 

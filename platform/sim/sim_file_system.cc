@@ -167,6 +167,14 @@ const SimFileSystem::FileData* SimFileSystem::data_of(std::string_view name) con
   return &files_.at(found->inode);
 }
 
+void SimFileSystem::hold_elsewhere(std::string_view name) {
+  const Entry* const found = entry(absolute(name));
+  if (found == nullptr || found->directory) {
+    throw std::invalid_argument("sim: no such file: " + std::string(name));
+  }
+  held_elsewhere_.insert(found->inode);
+}
+
 void SimFileSystem::set_read_only(std::string_view name, bool read_only) {
   FileData* const data = data_of(name);
   if (data == nullptr) throw std::invalid_argument("sim: no such file: " + std::string(name));
@@ -347,7 +355,8 @@ Result<Handle> SimFileSystem::open(const std::string& path, Access access, Links
   return handle;
 }
 
-Result<Handle> SimFileSystem::create(const std::string& path) {
+// Only another run's hold (hold_elsewhere) keeps anything here: `sharing` changes nothing.
+Result<Handle> SimFileSystem::create(const std::string& path, Sharing /*sharing*/) {
   LoggedCall& call = record(Call::kCreate);
   call.path = path;
   if (auto fault = take_fault(Call::kCreate, std::nullopt)) return refusal(*fault->error);
@@ -535,7 +544,22 @@ Status SimFileSystem::remove(const std::string& path) {
   return {};
 }
 
-Status SimFileSystem::rename(const std::string& from, const std::string& to) {
+Status SimFileSystem::remove_leftover(const std::string& path) {
+  LoggedCall& call = record(Call::kRemove);
+  call.path = path;
+  if (auto fault = take_fault(Call::kRemove, std::nullopt)) return refusal(*fault->error);
+  const Entry* const found = entry(path);
+  if (found == nullptr) return refusal(missing(path));
+  if (found->directory) return refusal(kAccessDenied);
+  if (held_elsewhere_.contains(found->inode)) {
+    return refusal(SystemError{Refusal::kAccessDenied, ExtendedError::kSharingViolation});
+  }
+  change_entries({{path, std::nullopt}});
+  return {};
+}
+
+Status SimFileSystem::rename(const std::string& from, const std::string& to, Replace replace,
+                             FileId replaced) {
   LoggedCall& call = record(Call::kRename);
   call.path = from;
   call.to = to;
@@ -543,9 +567,15 @@ Status SimFileSystem::rename(const std::string& from, const std::string& to) {
   const Entry* const found = entry(from);
   if (found == nullptr) return refusal(missing(from));
   if (found->directory || parent_of(from) != parent_of(to)) return refusal(kAccessDenied);
-  if (const Entry* const replaced = entry(to); replaced != nullptr && replaced->directory) {
-    return refusal(kAccessDenied);
-  }
+  const Entry* const there = entry(to);
+  if (there != nullptr && there->directory) return refusal(kAccessDenied);
+  const bool as_checked =
+      replace == Replace::kAny ||
+      (replace == Replace::kNone
+           ? there == nullptr
+           : there != nullptr && FileId{1, there->inode} == replaced &&
+                 !files_.at(there->inode).read_only);
+  if (!as_checked) return refusal(kAccessDenied);
   // One change: a crash finds `to` as it was or as `from`, never neither. The data of a
   // replaced file stays with its open handles.
   const Entry moved = *found;

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,6 +77,8 @@ class SimFileSystem final : public FileSystem {
   // A second name for the file `existing` (a hard link): the same FileId.
   void add_link(std::string_view existing, std::string_view name);
   void set_read_only(std::string_view name, bool read_only);
+  // The file as another run holds what it creates: remove_leftover() keeps it.
+  void hold_elsewhere(std::string_view name);
   // Makes the file `length` bytes long; bytes beyond those written read as zero and
   // take no memory, so a file can be longer than 2 GiB.
   void set_length(std::string_view name, std::int64_t length);
@@ -123,7 +126,8 @@ class SimFileSystem final : public FileSystem {
   using FileSystem::open;
   [[nodiscard]] Result<Handle> open(const std::string& path, Access access, Links links,
                                     Sharing sharing) override;
-  [[nodiscard]] Result<Handle> create(const std::string& path) override;
+  using FileSystem::create;
+  [[nodiscard]] Result<Handle> create(const std::string& path, Sharing sharing) override;
   [[nodiscard]] Status close(Handle handle) override;
   [[nodiscard]] Status flush(Handle handle) override;
   [[nodiscard]] Result<std::size_t> read(Handle handle, std::span<std::byte> into) override;
@@ -133,7 +137,11 @@ class SimFileSystem final : public FileSystem {
   [[nodiscard]] Result<FileId> identify(Handle handle) override;
   [[nodiscard]] Result<std::vector<DirectoryMatch>> search(const std::string& pattern) override;
   [[nodiscard]] Status remove(const std::string& path) override;
-  [[nodiscard]] Status rename(const std::string& from, const std::string& to) override;
+  // Logged as a kRemove, and failed by its faults.
+  [[nodiscard]] Status remove_leftover(const std::string& path) override;
+  using FileSystem::rename;
+  [[nodiscard]] Status rename(const std::string& from, const std::string& to, Replace replace,
+                              FileId replaced) override;
   [[nodiscard]] Status flush_directory(const std::string& path) override;
 
  private:
@@ -237,6 +245,7 @@ class SimFileSystem final : public FileSystem {
   std::string saved_bytes_;
   std::vector<PendingChange> pending_changes_;  // in the order made
   std::function<void(Call)> call_hook_;
+  std::set<std::uint64_t> held_elsewhere_;
   std::uint64_t next_inode_ = 1;
   bool extended_errors_ = true;
   int handle_limit_ = 20;
