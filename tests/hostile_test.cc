@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -363,6 +364,38 @@ TEST(Hostile, ALeftoverScratchFileIsReplacedAndALinkNeverFollowed) {
   }
 }
 
+// QBX.EXE as the scratch name under another name: refused before anything is written, as
+// a QBX.BAK that is QBX.EXE is, and the file it leads to stays.
+TEST(Hostile, AQbxExeThatIsTheScratchFileIsRefused) {
+  struct Case {
+    const char* label;
+    const char* file;  // the file QBX.EXE leads to
+    bool hard;         // a hard link, else a symbolic one
+  };
+  const std::vector<Case> cases = {
+      {"a symbolic link to QBXBAK.TMP", "QBXBAK.TMP", false},
+      {"a symbolic link to qbxbak.tmp", "qbxbak.tmp", false},
+      {"a symbolic link to QbxBak.Tmp", "QbxBak.Tmp", false},
+      {"a hard link of QBXBAK.TMP", "QBXBAK.TMP", true},
+  };
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    dir.write(c.file, original);
+    if (c.hard) {
+      fs::create_hard_link(dir / c.file, dir / "QBX.EXE");
+    } else {
+      fs::create_symlink(std::string("./") + c.file, dir / "QBX.EXE");
+    }
+    const RunResult run = run_program(dir.path());
+    EXPECT_EQ(run.output, kBanner + kAnnounce + report("File already open", kAtBackup));
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_TRUE(dir.read(c.file) == original) << c.file << " changed";
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"QBX.EXE", c.file}));
+  }
+}
+
 // QBX.BAK as a second name of QBX.EXE: refused before the question, whatever the replies.
 TEST(Hostile, ABackupThatIsTheTargetItselfIsRefused) {
   const std::string original = synthetic_exe(kSize, kUnpatched);
@@ -426,6 +459,95 @@ TEST(Hostile, ASecondRunWhileOneHoldsTheFileTouchesNothing) {
       EXPECT_EQ(dir.read("QBX.BAK"), kOldBackup);
     }
   }
+}
+
+// A scratch file that another run holds, as every run holds its own: the run ends at once
+// at the backup, "Permission denied", and touches nothing, also when QBX.EXE is read-only
+// and so opens with a lock that does not keep a second run out.
+TEST(Hostile, AScratchFileThatAnotherRunHoldsIsNeverDeleted) {
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  for (const bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "a read-only QBX.EXE" : "QBX.EXE");
+    ScratchDir dir;
+    dir.write("QBX.EXE", original);
+    dir.write("QBXBAK.TMP", "MZ another run's copy");
+    if (read_only) {
+      fs::permissions(dir / "QBX.EXE",
+                      fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+    const int held = open((dir / "QBXBAK.TMP").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(held, F_OFD_SETLK, &whole), 0);
+    const RunResult run = run_program(dir.path());
+    close(held);
+    EXPECT_EQ(run.output, kBanner + kAnnounce + report("Permission denied", kAtBackup));
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_TRUE(dir.read("QBX.EXE") == original);
+    EXPECT_EQ(dir.read("QBXBAK.TMP"), "MZ another run's copy");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"QBX.EXE", "QBXBAK.TMP"}));
+  }
+}
+
+// Two runs at once on a read-only QBX.EXE, which both open: the first is held by strace
+// during its copy, and the second, run meanwhile, finds the first's scratch file held and
+// touches nothing. The first's backup is its own complete copy.
+TEST(Hostile, TwoRunsOnAReadOnlyFileMakeOneBackup) {
+  const StraceProbe probe = probe_strace("it holds the first run during its copy");
+  if (!probe.strace) GTEST_SKIP() << probe.reason;
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  ScratchDir dir;
+  dir.write("QBX.EXE", original);
+  fs::permissions(dir / "QBX.EXE",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  RunOptions first_options;
+  first_options.env = kUntraceable;
+  first_options.wrapper = {probe.strace->string(),
+                           "-f",
+                           "-qq",
+                           "-o",
+                           "/dev/null",
+                           "-ewrite",
+                           "-einject=write:delay_exit=3000000:when=2",
+                           "-P",
+                           (fs::canonical(dir.path()) / "QBXBAK.TMP").string()};
+  RunResult first;
+  std::thread held([&] { first = run_program(dir.path(), first_options); });
+  // Up to 20 s for the first run's scratch file, then well inside its three seconds.
+  for (int i = 0; i < 2000 && !fs::exists(dir / "QBXBAK.TMP"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const RunResult second = run_program(dir.path());
+  held.join();
+  EXPECT_EQ(second.output, kBanner + kAnnounce + report("Permission denied", kAtBackup));
+  EXPECT_EQ(second.exit_code, 255);
+  EXPECT_EQ(first.output, kBanner + kBackedUp + report("Path/File access error", kAtPatchWrite));
+  EXPECT_TRUE(dir.read("QBX.EXE") == original);
+  EXPECT_TRUE(dir.read("QBX.BAK") == original) << "QBX.BAK is no copy of the original";
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"QBX.BAK", "QBX.EXE"}));
+}
+
+// Under a umask that makes every new file read-only, a leftover scratch file is as
+// read-only as a killed run left it: the next run replaces it all the same, and its own
+// backup is read-only, as the umask asks.
+TEST(Hostile, UnderAUmaskOfReadOnlyFilesALeftoverIsReplaced) {
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  ScratchDir dir;
+  dir.write("QBX.EXE", original);
+  dir.write("QBXBAK.TMP", "MZ part");
+  const auto read_only = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(dir / "QBXBAK.TMP", read_only);
+  const mode_t previous = umask(0222);
+  const RunResult run = run_program(dir.path());
+  umask(previous);
+  EXPECT_EQ(run.output, kBanner + kBackedUp + kPatchedEnd);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(dir.read("QBX.BAK") == original) << "QBX.BAK is no copy";
+  EXPECT_EQ(fs::status(dir / "QBX.BAK").permissions(), read_only);
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"QBX.BAK", "QBX.EXE"}));
 }
 
 // Two runs at once, both answered j: the first is held by strace right after it read the

@@ -546,6 +546,100 @@ TEST_F(PosixFileSystemTest, RemoveDeletesOneFile) {
   EXPECT_TRUE(exists(at("qbx.exe")));
 }
 
+constexpr SystemError kHeld{Refusal::kAccessDenied, ExtendedError::kSharingViolation};
+
+// A file created to be held keeps a second file system (another run) from taking it for a
+// leftover until it is renamed or removed, also once its handle is closed; a leftover
+// that nobody holds goes whatever its mode.
+TEST_F(PosixFileSystemTest, AHeldScratchFileIsNoLeftover) {
+  PosixFileSystem other;
+  const auto created = fs_.create(at("QBXBAK.TMP"), Sharing::kExclusive);
+  ASSERT_TRUE(created.ok());
+  auto removal = other.remove_leftover(at("QBXBAK.TMP"));
+  ASSERT_FALSE(removal.ok());
+  EXPECT_EQ(removal.error(), kHeld);
+  ASSERT_TRUE(fs_.close(created.value()).ok());
+  removal = other.remove_leftover(at("QBXBAK.TMP"));
+  ASSERT_FALSE(removal.ok());
+  EXPECT_EQ(removal.error(), kHeld);
+  EXPECT_TRUE(exists(at("QBXBAK.TMP")));
+  // Its own file system may remove it, and then it holds nothing.
+  ASSERT_TRUE(fs_.remove_leftover(at("QBXBAK.TMP")).ok());
+  write_file(at("QBXBAK.TMP"), "left", 0444);
+  EXPECT_TRUE(other.remove_leftover(at("QBXBAK.TMP")).ok());
+  EXPECT_FALSE(exists(at("QBXBAK.TMP")));
+  // Nobody may read it: still the program's own.
+  write_file(at("QBXBAK.TMP"), "left", 0);
+  EXPECT_TRUE(other.remove_leftover(at("QBXBAK.TMP")).ok());
+  EXPECT_FALSE(exists(at("QBXBAK.TMP")));
+  // An open for sharing holds nothing.
+  const auto shared = fs_.create(at("EMPTY.EXE"));
+  ASSERT_TRUE(shared.ok());
+  EXPECT_TRUE(other.remove_leftover(at("EMPTY.EXE")).ok());
+  EXPECT_TRUE(fs_.close(shared.value()).ok());
+}
+
+// A rename replaces only what it is told it may: what else stands under the new name
+// stays, and so does the file under the old one.
+TEST_F(PosixFileSystemTest, ARenameReplacesOnlyWhatWasChecked) {
+  const auto id_at = [&](const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return FileId{static_cast<std::uint64_t>(status.st_dev),
+                  static_cast<std::uint64_t>(status.st_ino)};
+  };
+  struct Case {
+    const char* label;
+    bool backup;       // a QBX.BAK there
+    bool read_only;    // that one read-only
+    Replace replace;
+    bool checked_id;  // `replaced` is QBX.BAK's own id, else another file's
+    bool done;
+  };
+  const std::vector<Case> cases = {
+      {"nothing expected, nothing there", false, false, Replace::kNone, false, true},
+      {"nothing expected, a file there", true, false, Replace::kNone, false, false},
+      {"nothing expected, a read-only file there", true, true, Replace::kNone, false, false},
+      {"the file checked there", true, false, Replace::kFile, true, true},
+      {"another file there", true, false, Replace::kFile, false, false},
+      {"the file checked, read-only now", true, true, Replace::kFile, true, false},
+      {"the file checked gone", false, false, Replace::kFile, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file(at("OTHER"), "another file");
+    if (c.backup) write_file(at("QBX.BAK"), "old", c.read_only ? 0444 : 0644);
+    const auto created = fs_.create(at("QBXBAK.TMP"), Sharing::kExclusive);
+    ASSERT_TRUE(created.ok());
+    ASSERT_EQ(fs_.write(created.value(), bytes_of("new")).value(), 3U);
+    ASSERT_TRUE(fs_.close(created.value()).ok());
+    const FileId replaced = c.checked_id ? id_at(at("QBX.BAK")) : id_at(at("OTHER"));
+    const Status renamed = fs_.rename(at("QBXBAK.TMP"), at("QBX.BAK"), c.replace, replaced);
+    EXPECT_EQ(renamed.ok(), c.done);
+    if (!renamed.ok()) {
+      EXPECT_EQ(renamed.error(), kDenied);
+    }
+    EXPECT_EQ(read_file(at("QBX.BAK")), c.done ? "new" : c.backup ? "old" : "<missing>");
+    EXPECT_EQ(exists(at("QBXBAK.TMP")), !c.done);
+    EXPECT_EQ(read_file(at("OTHER")), "another file");
+    for (const char* name : {"QBX.BAK", "QBXBAK.TMP"}) (void)fs_.remove_leftover(at(name));
+  }
+}
+
+// The file a create made moves only while its name leads to it.
+TEST_F(PosixFileSystemTest, ARenameMovesOnlyTheFileThatWasCreated) {
+  const auto created = fs_.create(at("QBXBAK.TMP"), Sharing::kExclusive);
+  ASSERT_TRUE(created.ok());
+  ASSERT_TRUE(fs_.close(created.value()).ok());
+  ASSERT_EQ(::unlink(at("QBXBAK.TMP").c_str()), 0);
+  write_file(at("QBXBAK.TMP"), "someone else's");
+  const Status renamed = fs_.rename(at("QBXBAK.TMP"), at("QBX.BAK"), Replace::kNone, {});
+  ASSERT_FALSE(renamed.ok());
+  EXPECT_EQ(renamed.error(), kDenied);
+  EXPECT_EQ(read_file(at("QBXBAK.TMP")), "someone else's");
+  EXPECT_FALSE(exists(at("QBX.BAK")));
+}
+
 TEST(ErrnoMapTest, EachErrnoGivesItsOutcome) {
   constexpr SystemError kSharing{Refusal::kAccessDenied, ExtendedError::kSharingViolation};
   constexpr SystemError kNoEntry{Refusal::kAccessDenied, ExtendedError::kNoDirectoryEntry};
