@@ -248,5 +248,94 @@ TEST(Fault, AFailedSystemCallEndsTheRunWithTheReport) {
   }
 }
 
+// A full disk or quota is "Disk full" wherever the system tells it: at the create of the
+// scratch file, at its flush, at the rename and at the flush of the directory. Only the
+// rename leaves the complete copy under its own name.
+TEST(Fault, AFullDiskIsDiskFullWhereverItShows) {
+  const StraceProbe probe = probe_strace("it injects the faults");
+  if (!probe.strace) GTEST_SKIP() << probe.reason;
+  struct Case {
+    const char* call;
+    const char* file;  // "": the directory
+    int when;
+    bool copy_left;  // the complete copy under the scratch name
+    bool backed_up;
+  };
+  const std::vector<Case> cases = {
+      {"openat", "QBXBAK.TMP", 1, false, false},
+      {"fsync", "QBXBAK.TMP", 1, false, false},
+      {"renameat2", "QBXBAK.TMP", 1, true, false},
+      {"fsync", "", 1, false, false},  // with the scratch file's new entry
+      {"fsync", "", 2, false, true},   // after the rename
+  };
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  for (const Case& c : cases) {
+    for (const char* error : {"ENOSPC", "EDQUOT"}) {
+      SCOPED_TRACE(std::string(c.call) + " of '" + c.file + "' #" + std::to_string(c.when) +
+                   ": " + error);
+      ScratchDir dir;
+      dir.write("QBX.EXE", original);
+      const fs::path file = fs::canonical(dir.path()) / c.file;
+      RunOptions options;
+      options.env = kUntraceable;
+      options.wrapper = {probe.strace->string(),
+                         "-f",
+                         "-qq",
+                         "-o",
+                         "/dev/null",
+                         std::string("-etrace=") + c.call,
+                         std::string("-einject=") + c.call + ":error=" + error +
+                             ":when=" + std::to_string(c.when),
+                         "-P",
+                         (*c.file == '\0' ? fs::canonical(dir.path()) : file).string()};
+      const RunResult run = run_program(dir.path(), options);
+      EXPECT_EQ(run.output, kBanner + kAnnounce + report("Disk full", kAtBackup));
+      EXPECT_EQ(run.exit_code, 255);
+      EXPECT_TRUE(dir.read("QBX.EXE") == original);
+      EXPECT_EQ(dir.read("QBXBAK.TMP"), c.copy_left ? std::optional(original) : std::nullopt);
+      EXPECT_EQ(dir.read("QBX.BAK"), c.backed_up ? std::optional(original) : std::nullopt);
+    }
+  }
+}
+
+// A file system whose lock call fails as one that keeps no locks does (NFS without its
+// lock service, a FUSE file system that refuses them) is no refusal: the run goes on, and
+// the scratch file's own checks guard it. Each of the lock calls, of QBX.EXE and of the
+// scratch file, fails with each such error.
+TEST(Fault, AFileSystemWithoutLocksIsLeftToTheChecks) {
+  const StraceProbe probe = probe_strace("it injects the faults");
+  if (!probe.strace) GTEST_SKIP() << probe.reason;
+  struct Case {
+    const char* file;
+    int when;  // the lock among the file's fcntl calls
+  };
+  // QBX.EXE: after the two that clear O_NONBLOCK; the scratch file: the first.
+  const std::vector<Case> cases = {{"QBX.EXE", 3}, {"QBXBAK.TMP", 1}};
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  for (const Case& c : cases) {
+    for (const char* error : {"ENOLCK", "EOPNOTSUPP", "ENOSYS", "EINVAL"}) {
+      SCOPED_TRACE(std::string(c.file) + ": " + error);
+      ScratchDir dir;
+      dir.write("QBX.EXE", original);
+      RunOptions options;
+      options.env = kUntraceable;
+      options.wrapper = {probe.strace->string(),
+                         "-f",
+                         "-qq",
+                         "-o",
+                         "/dev/null",
+                         "-etrace=fcntl",
+                         std::string("-einject=fcntl:error=") + error +
+                             ":when=" + std::to_string(c.when),
+                         "-P",
+                         (fs::canonical(dir.path()) / c.file).string()};
+      const RunResult run = run_program(dir.path(), options);
+      EXPECT_EQ(run.output, kBanner + kBackedUp + kPatchedEnd);
+      EXPECT_EQ(run.exit_code, 0);
+      check_files(dir, original, Target::kPatched, holding(original));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tastpatch::testing
