@@ -70,6 +70,12 @@ class NoLockFs(fusepy.Operations):
         os.close(fh)
         return 0
 
+    def mkdir(self, path, mode):
+        os.mkdir(self._path(path), mode)
+
+    def rmdir(self, path):
+        os.rmdir(self._path(path))
+
     def unlink(self, path):
         os.unlink(self._path(path))
 
