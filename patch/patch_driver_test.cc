@@ -365,6 +365,62 @@ TEST(PatchDriver, TheNewBackupTakesTheOldOnesPlaceOnlyWhenComplete) {
   }
 }
 
+// A QBX.BAK that is not what the check found when the copy takes its place: the run
+// ends with the report the check gives, and what stands under the name stays.
+TEST(PatchDriver, ABackupThatChangedSinceTheCheckIsKept) {
+  const std::string announce = "Sichere die Originaldatei als 'QBX.BAK'... ";
+  const std::string asked = announce + "\r\nDatei 'QBX.BAK' existiert bereits. \x9A" +
+                            "berschreiben (j/n)? j\r\n\r\n" + announce;
+  const std::string refused = "\r\nPath/File access error in module TORNAVEL at address 1A4E:00C3\r\n";
+  struct Case {
+    const char* label;
+    bool old_backup;
+    Call when;  // the first call of this kind changes QBX.BAK
+    std::function<void(platform::sim::SimFileSystem&)> change;
+    std::string expected_output;  // after the banner
+    std::string backup_after;
+  };
+  const auto make = [](bool read_only) {
+    return [read_only](platform::sim::SimFileSystem& files) {
+      files.add_file("QBX.BAK", "made meanwhile", read_only);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"a read-only one made during the copy", false, Call::kWrite, make(true),
+       announce + refused, "made meanwhile"},
+      {"one made during the copy", false, Call::kWrite, make(false), announce + refused,
+       "made meanwhile"},
+      {"another one swapped in while the question waits", true, Call::kCreate,
+       [](platform::sim::SimFileSystem& files) {
+         (void)files.remove("/sim/QBX.BAK");
+         files.add_file("QBX.BAK", "swapped in");
+       },
+       asked + refused, "swapped in"},
+      {"the old one made read-only while the question waits", true, Call::kCreate,
+       [](platform::sim::SimFileSystem& files) { files.set_read_only("QBX.BAK", true); },
+       asked + refused, "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Machine machine;
+    machine.files.add_file("QBX.EXE", file_with(kUnpatchedValue));
+    if (c.old_backup) machine.files.add_file("QBX.BAK", "old");
+    machine.console.set_console(platform::StandardHandle::kInput, false);
+    machine.keyboard.redirect_input("j\r\n");
+    bool changed = false;
+    machine.files.on_each_call([&](Call call) {
+      if (call != c.when || changed) return;
+      changed = true;
+      c.change(machine.files);
+    });
+    EXPECT_EQ(machine.run(), 255);
+    EXPECT_EQ(machine.console.output(), kBanner + c.expected_output);
+    EXPECT_EQ(machine.files.contents("QBX.BAK"), c.backup_after);
+    EXPECT_EQ(machine.files.contents("QBX.EXE"), file_with(kUnpatchedValue));
+    EXPECT_EQ(machine.files.open_handles(), 0);
+  }
+}
+
 // However few of the four bytes the disk takes, the value found goes back and is read
 // back before the report: never a mix of the two values.
 TEST(PatchDriver, AShortWriteOfThePatchIsDiskFullAndPutsTheValueBack) {
