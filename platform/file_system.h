@@ -107,6 +107,8 @@ class FileSystem {
                                                   Origin origin) = 0;
 
   [[nodiscard]] virtual Result<FileId> identify(Handle handle) = 0;
+  // The same for the file that `path` names, reached through a symbolic link too.
+  [[nodiscard]] virtual Result<FileId> identify(const std::string& path) = 0;
 
   // The ordinary files that `pattern` names, in the system's order. A last
   // component with * or ? matches every name it fits regardless of letter

@@ -277,10 +277,9 @@ bool ChannelTable::on_a_channel(const platform::FileId& id) const {
 
 void ChannelTable::clear_leftover(const std::string& path, const SystemError& refused) {
   // A file open on a channel under this name too (QBX.EXE a link to it) is no leftover.
-  const auto there = files_.search(path);
-  if (!there.ok()) raise_error(error_for(there.error(), ErrorNumber::kPathFileAccessError));
-  for (const auto& match : there.value()) {
-    if (on_a_channel(match.id)) raise_error(ErrorNumber::kFileAlreadyOpen);
+  // A name that cannot be looked at gets its answer from the removal.
+  if (const auto id = files_.identify(path); id.ok() && on_a_channel(id.value())) {
+    raise_error(ErrorNumber::kFileAlreadyOpen);
   }
   if (const auto removed = files_.remove_leftover(path); !removed.ok()) {
     const SystemError& error = removed.error();

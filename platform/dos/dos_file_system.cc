@@ -289,6 +289,9 @@ Result<FileId> DosFileSystem::identify(Handle handle) {
   return id_of(file->path);
 }
 
+// A FileId stands for the resolved path, whether or not a file is there.
+Result<FileId> DosFileSystem::identify(const std::string& path) { return id_of(path); }
+
 Result<std::vector<DirectoryMatch>> DosFileSystem::search(const std::string& pattern) {
   auto resolved = full_path(pattern);
   if (!resolved.ok()) return resolved.error();
@@ -327,14 +330,8 @@ Status DosFileSystem::remove(const std::string& path) {
 }
 
 Status DosFileSystem::remove_leftover(const std::string& path) {
-  // The program's own file: a read-only mark on it is cleared first (4301h).
-  const auto attributes = attributes_of(path);
-  if (attributes.ok() && (attributes.value() & calls::kAttributeReadOnly) != 0) {
-    const auto cleared = static_cast<std::uint16_t>(attributes.value() & ~calls::kAttributeReadOnly);
-    if (const calls::Status set = calls::set_attributes(path.c_str(), cleared); !set.ok()) {
-      return refusal(set.error());
-    }
-  }
+  // The program's own file: whatever marks it has go first (4301h), the read-only one too.
+  (void)calls::set_attributes(path.c_str(), 0);
   return remove(path);
 }
 

@@ -37,6 +37,7 @@ class DosFileSystem final : public FileSystem {
   [[nodiscard]] Result<std::int64_t> seek(Handle handle, std::int64_t offset,
                                           Origin origin) override;
   [[nodiscard]] Result<FileId> identify(Handle handle) override;
+  [[nodiscard]] Result<FileId> identify(const std::string& path) override;
   [[nodiscard]] Result<std::vector<DirectoryMatch>> search(const std::string& pattern) override;
   [[nodiscard]] Status remove(const std::string& path) override;
   // SHARE, where it is loaded, keeps a file that another program has open.

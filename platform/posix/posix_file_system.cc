@@ -495,6 +495,12 @@ Result<FileId> PosixFileSystem::identify(Handle handle) {
   return id_of(status);
 }
 
+Result<FileId> PosixFileSystem::identify(const std::string& path) {
+  struct stat status {};
+  if (look_at(path, status, Links::kFollow) != 0) return refusal_for(path, Request::kOther);
+  return id_of(status);
+}
+
 Result<std::vector<DirectoryMatch>> PosixFileSystem::search(const std::string& pattern) {
   std::vector<DirectoryMatch> matches;
   const auto slash = pattern.rfind('/');

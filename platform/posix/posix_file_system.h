@@ -37,6 +37,7 @@ class PosixFileSystem final : public FileSystem {
   [[nodiscard]] Result<std::int64_t> seek(Handle handle, std::int64_t offset,
                                           Origin origin) override;
   [[nodiscard]] Result<FileId> identify(Handle handle) override;
+  [[nodiscard]] Result<FileId> identify(const std::string& path) override;
   [[nodiscard]] Result<std::vector<DirectoryMatch>> search(const std::string& pattern) override;
   [[nodiscard]] Status remove(const std::string& path) override;
   [[nodiscard]] Status remove_leftover(const std::string& path) override;

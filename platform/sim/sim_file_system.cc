@@ -498,6 +498,16 @@ Result<FileId> SimFileSystem::identify(Handle handle) {
   return FileId{1, open->second.inode};
 }
 
+Result<FileId> SimFileSystem::identify(const std::string& path) {
+  LoggedCall& call = record(Call::kSearch);
+  call.path = path;
+  if (auto fault = take_fault(Call::kSearch, std::nullopt)) return refusal(*fault->error);
+  const Entry* const found = entry(path);
+  if (found == nullptr) return refusal(missing(path));
+  if (found->directory) return refusal(kAccessDenied);
+  return FileId{1, found->inode};
+}
+
 Result<std::vector<DirectoryMatch>> SimFileSystem::search(const std::string& pattern) {
   LoggedCall& call = record(Call::kSearch);
   call.path = pattern;

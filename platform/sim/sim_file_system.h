@@ -135,6 +135,8 @@ class SimFileSystem final : public FileSystem {
   [[nodiscard]] Result<std::int64_t> seek(Handle handle, std::int64_t offset,
                                           Origin origin) override;
   [[nodiscard]] Result<FileId> identify(Handle handle) override;
+  // Logged as a kSearch, and failed by its faults.
+  [[nodiscard]] Result<FileId> identify(const std::string& path) override;
   [[nodiscard]] Result<std::vector<DirectoryMatch>> search(const std::string& pattern) override;
   [[nodiscard]] Status remove(const std::string& path) override;
   // Logged as a kRemove, and failed by its faults.

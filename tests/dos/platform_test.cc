@@ -276,6 +276,22 @@ void check_replace() {
     check("close what is held", files.close(held.value()).ok());
   }
   check("remove the renamed file", files.remove("FREE.BAK").ok());
+  // Replacing only what was checked: nothing, where nothing was found.
+  const auto copy = files.create("NEW.TMP");
+  if (check("create another copy", copy.ok())) (void)files.close(copy.value());
+  add_file("CAME.BAK", "came");
+  check_refused("rename where nothing may stand",
+                files.rename("NEW.TMP", "CAME.BAK", Replace::kNone, {}), kDenied);
+  check_text("what came stays", contents("CAME.BAK"), "came");
+  check("rename where nothing stands",
+        files.rename("NEW.TMP", "FREE.BAK", Replace::kNone, {}).ok());
+  // A leftover goes whatever its read-only mark.
+  add_file("LEFT.TMP", "left");
+  check("mark the leftover read-only",
+        calls::set_attributes("LEFT.TMP", calls::kAttributeReadOnly).ok());
+  check("remove a read-only leftover", files.remove_leftover("LEFT.TMP").ok());
+  check_text("the leftover is gone", contents("LEFT.TMP"), "(none)");
+  for (const char* name : {"CAME.BAK", "FREE.BAK"}) (void)files.remove(name);
 }
 
 void check_error_maps() {
