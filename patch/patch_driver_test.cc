@@ -371,7 +371,8 @@ TEST(PatchDriver, ABackupThatChangedSinceTheCheckIsKept) {
   const std::string announce = "Sichere die Originaldatei als 'QBX.BAK'... ";
   const std::string asked = announce + "\r\nDatei 'QBX.BAK' existiert bereits. \x9A" +
                             "berschreiben (j/n)? j\r\n\r\n" + announce;
-  const std::string refused = "\r\nPath/File access error in module TORNAVEL at address 1A4E:00C3\r\n";
+  const std::string refused =
+      "\r\nPath/File access error in module TORNAVEL at address 1A4E:00C3\r\n";
   struct Case {
     const char* label;
     bool old_backup;
@@ -386,8 +387,8 @@ TEST(PatchDriver, ABackupThatChangedSinceTheCheckIsKept) {
     };
   };
   const std::vector<Case> cases = {
-      {"a read-only one made during the copy", false, Call::kWrite, make(true),
-       announce + refused, "made meanwhile"},
+      {"a read-only one made during the copy", false, Call::kWrite, make(true), announce + refused,
+       "made meanwhile"},
       {"one made during the copy", false, Call::kWrite, make(false), announce + refused,
        "made meanwhile"},
       {"another one swapped in while the question waits", true, Call::kCreate,

@@ -330,8 +330,7 @@ void ChannelTable::put_in_place(int number, std::string_view name, platform::Rep
     (void)files_.remove_leftover(path);
     raise_error(request_error(closed.error()));
   }
-  if (const auto renamed = files_.rename(path, target.value(), replace, replaced);
-      !renamed.ok()) {
+  if (const auto renamed = files_.rename(path, target.value(), replace, replaced); !renamed.ok()) {
     // Only a name that is not there is "File not found"; the copy is there.
     const SystemError& error = renamed.error();
     raise_error(error_for(error, error.refusal == Refusal::kFileNotFound

@@ -271,23 +271,23 @@ TEST(Fault, AFullDiskIsDiskFullWhereverItShows) {
   const std::string original = synthetic_exe(kSize, kUnpatched);
   for (const Case& c : cases) {
     for (const char* error : {"ENOSPC", "EDQUOT"}) {
-      SCOPED_TRACE(std::string(c.call) + " of '" + c.file + "' #" + std::to_string(c.when) +
-                   ": " + error);
+      SCOPED_TRACE(std::string(c.call) + " of '" + c.file + "' #" + std::to_string(c.when) + ": " +
+                   error);
       ScratchDir dir;
       dir.write("QBX.EXE", original);
       const fs::path file = fs::canonical(dir.path()) / c.file;
       RunOptions options;
       options.env = kUntraceable;
-      options.wrapper = {probe.strace->string(),
-                         "-f",
-                         "-qq",
-                         "-o",
-                         "/dev/null",
-                         std::string("-etrace=") + c.call,
-                         std::string("-einject=") + c.call + ":error=" + error +
-                             ":when=" + std::to_string(c.when),
-                         "-P",
-                         (*c.file == '\0' ? fs::canonical(dir.path()) : file).string()};
+      options.wrapper = {
+          probe.strace->string(),
+          "-f",
+          "-qq",
+          "-o",
+          "/dev/null",
+          std::string("-etrace=") + c.call,
+          std::string("-einject=") + c.call + ":error=" + error + ":when=" + std::to_string(c.when),
+          "-P",
+          (*c.file == '\0' ? fs::canonical(dir.path()) : file).string()};
       const RunResult run = run_program(dir.path(), options);
       EXPECT_EQ(run.output, kBanner + kAnnounce + report("Disk full", kAtBackup));
       EXPECT_EQ(run.exit_code, 255);
@@ -319,16 +319,16 @@ TEST(Fault, AFileSystemWithoutLocksIsLeftToTheChecks) {
       dir.write("QBX.EXE", original);
       RunOptions options;
       options.env = kUntraceable;
-      options.wrapper = {probe.strace->string(),
-                         "-f",
-                         "-qq",
-                         "-o",
-                         "/dev/null",
-                         "-etrace=fcntl",
-                         std::string("-einject=fcntl:error=") + error +
-                             ":when=" + std::to_string(c.when),
-                         "-P",
-                         (fs::canonical(dir.path()) / c.file).string()};
+      options.wrapper = {
+          probe.strace->string(),
+          "-f",
+          "-qq",
+          "-o",
+          "/dev/null",
+          "-etrace=fcntl",
+          std::string("-einject=fcntl:error=") + error + ":when=" + std::to_string(c.when),
+          "-P",
+          (fs::canonical(dir.path()) / c.file).string()};
       const RunResult run = run_program(dir.path(), options);
       EXPECT_EQ(run.output, kBanner + kBackedUp + kPatchedEnd);
       EXPECT_EQ(run.exit_code, 0);

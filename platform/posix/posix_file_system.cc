@@ -288,8 +288,7 @@ constexpr unsigned RENAME_EXCHANGE = 2;
 // `to` must be the writable file `replaced`: the two are swapped, and what went out,
 // now under `from`, is deleted if it is that file, else swapped back. Where the system
 // cannot swap, `to` is looked at just before.
-[[nodiscard]] std::optional<SystemError> rename_over(const std::string& from,
-                                                     const std::string& to,
+[[nodiscard]] std::optional<SystemError> rename_over(const std::string& from, const std::string& to,
                                                      const FileId& replaced) {
   if (rename_with(from, to, RENAME_EXCHANGE) == 0) {
     if (!is_writable_file(from, replaced)) {

@@ -58,7 +58,7 @@ class PosixFileSystem final : public FileSystem {
   void release_hold(const std::string& path);
 
   std::map<int, OpenFile> open_files_;
-  std::set<std::string> created_;   // their directory entries are flushed with them
+  std::set<std::string> created_;    // their directory entries are flushed with them
   std::map<std::string, int> held_;  // created files, by path: the descriptor holding each
 };
 

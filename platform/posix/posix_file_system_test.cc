@@ -590,8 +590,8 @@ TEST_F(PosixFileSystemTest, ARenameReplacesOnlyWhatWasChecked) {
   };
   struct Case {
     const char* label;
-    bool backup;       // a QBX.BAK there
-    bool read_only;    // that one read-only
+    bool backup;     // a QBX.BAK there
+    bool read_only;  // that one read-only
     Replace replace;
     bool checked_id;  // `replaced` is QBX.BAK's own id, else another file's
     bool done;

@@ -581,10 +581,9 @@ Status SimFileSystem::rename(const std::string& from, const std::string& to, Rep
   if (there != nullptr && there->directory) return refusal(kAccessDenied);
   const bool as_checked =
       replace == Replace::kAny ||
-      (replace == Replace::kNone
-           ? there == nullptr
-           : there != nullptr && FileId{1, there->inode} == replaced &&
-                 !files_.at(there->inode).read_only);
+      (replace == Replace::kNone ? there == nullptr
+                                 : there != nullptr && FileId{1, there->inode} == replaced &&
+                                       !files_.at(there->inode).read_only);
   if (!as_checked) return refusal(kAccessDenied);
   // One change: a crash finds `to` as it was or as `from`, never neither. The data of a
   // replaced file stays with its open handles.
