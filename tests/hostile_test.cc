@@ -317,6 +317,51 @@ TEST(Hostile, ALinkSwappedInDuringTheCopy) {
   }
 }
 
+// A QBX.BAK that another program makes while the copy runs, where the run found none: the
+// rename does not replace it, the run ends with the report, and the complete copy stays
+// under its own name.
+TEST(Hostile, ABackupMadeDuringTheCopyIsKept) {
+  const StraceProbe probe = probe_strace("it holds the run during its copy");
+  if (!probe.strace) GTEST_SKIP() << probe.reason;
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  for (const bool read_only : {true, false}) {
+    SCOPED_TRACE(read_only ? "a read-only one" : "a writable one");
+    ScratchDir dir;
+    dir.write("QBX.EXE", original);
+    const fs::path scratch = fs::canonical(dir.path()) / "QBXBAK.TMP";
+    RunOptions options;
+    options.env = kUntraceable;
+    options.wrapper = {probe.strace->string(),
+                       "-f",
+                       "-qq",
+                       "-o",
+                       "/dev/null",
+                       "-ewrite",
+                       "-einject=write:delay_exit=1000000:when=2",
+                       "-P",
+                       scratch.string()};
+    std::thread maker([&] {
+      // Up to 20 s for the scratch file to appear.
+      for (int i = 0; i < 2000 && !fs::exists(scratch); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      dir.write("QBX.BAK.NEW", "made meanwhile");
+      if (read_only) {
+        fs::permissions(dir / "QBX.BAK.NEW",
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+      }
+      fs::rename(dir / "QBX.BAK.NEW", dir / "QBX.BAK");
+    });
+    const RunResult run = run_program(dir.path(), options);
+    maker.join();
+    EXPECT_EQ(run.output, kBanner + kAnnounce + report("Path/File access error", kAtBackup));
+    EXPECT_EQ(run.exit_code, 255);
+    EXPECT_EQ(dir.read("QBX.BAK"), "made meanwhile");
+    EXPECT_TRUE(dir.read("QBX.EXE") == original) << "QBX.EXE changed";
+    EXPECT_TRUE(dir.read("QBXBAK.TMP") == original) << "the complete copy is not left";
+  }
+}
+
 // What a killed run left under the scratch name is replaced by the next run; a link there
 // is removed as the link, and nothing is written where it leads.
 TEST(Hostile, ALeftoverScratchFileIsReplacedAndALinkNeverFollowed) {
