@@ -422,6 +422,31 @@ TEST(PatchDriver, ABackupThatChangedSinceTheCheckIsKept) {
   }
 }
 
+// A scratch file that another run holds ends a run at once, and touches nothing; on a
+// disk that keeps no locks, as a share without its lock service, nothing is held, and
+// the run goes on as on DOS without SHARE.
+TEST(PatchDriver, OnlyADiskWithLocksKeepsARunOut) {
+  const std::string held =
+      "Sichere die Originaldatei als 'QBX.BAK'... "
+      "\r\nPermission denied in module TORNAVEL at address 1A4E:00C3\r\n";
+  for (const bool locks : {true, false}) {
+    SCOPED_TRACE(locks ? "locks" : "no locks");
+    Machine machine;
+    machine.files.add_file("QBX.EXE", file_with(kUnpatchedValue));
+    machine.files.add_file("QBXBAK.TMP", "another run's copy");
+    machine.files.hold_elsewhere("QBXBAK.TMP");
+    machine.files.set_locks(locks);
+    EXPECT_EQ(machine.run(), locks ? 255 : 0);
+    EXPECT_EQ(machine.console.output(),
+              kBanner + (locks ? held : kBackedUp + "\r\nProgramm erfolgreich gepatcht.\r\n"));
+    EXPECT_EQ(machine.files.contents("QBXBAK.TMP"),
+              locks ? std::optional<std::string>("another run's copy") : std::nullopt);
+    EXPECT_EQ(machine.files.contents("QBX.BAK"),
+              locks ? std::nullopt : std::optional(file_with(kUnpatchedValue)));
+    EXPECT_EQ(machine.files.open_handles(), 0);
+  }
+}
+
 // However few of the four bytes the disk takes, the value found goes back and is read
 // back before the report: never a mix of the two values.
 TEST(PatchDriver, AShortWriteOfThePatchIsDiskFullAndPutsTheValueBack) {

@@ -342,7 +342,8 @@ Result<Handle> SimFileSystem::open(const std::string& path, Access access, Links
   if (access != Access::kReadOnly && files_.at(found->inode).read_only) {
     return refusal(kAccessDenied);
   }
-  if (sharing == Sharing::kExclusive && std::ranges::any_of(handles_, [&](const auto& open) {
+  if (locks_ && sharing == Sharing::kExclusive &&
+      std::ranges::any_of(handles_, [&](const auto& open) {
         return open.second.inode == found->inode && open.second.exclusive;
       })) {
     return refusal(SystemError{Refusal::kAccessDenied, ExtendedError::kSharingViolation});
@@ -561,7 +562,7 @@ Status SimFileSystem::remove_leftover(const std::string& path) {
   const Entry* const found = entry(path);
   if (found == nullptr) return refusal(missing(path));
   if (found->directory) return refusal(kAccessDenied);
-  if (held_elsewhere_.contains(found->inode)) {
+  if (locks_ && held_elsewhere_.contains(found->inode)) {
     return refusal(SystemError{Refusal::kAccessDenied, ExtendedError::kSharingViolation});
   }
   change_entries({{path, std::nullopt}});

@@ -79,6 +79,9 @@ class SimFileSystem final : public FileSystem {
   void set_read_only(std::string_view name, bool read_only);
   // The file as another run holds what it creates: remove_leftover() keeps it.
   void hold_elsewhere(std::string_view name);
+  // A disk that keeps no locks, as a share without a lock service: kExclusive keeps
+  // nobody out, and nothing is held.
+  void set_locks(bool kept) { locks_ = kept; }
   // Makes the file `length` bytes long; bytes beyond those written read as zero and
   // take no memory, so a file can be longer than 2 GiB.
   void set_length(std::string_view name, std::int64_t length);
@@ -248,6 +251,7 @@ class SimFileSystem final : public FileSystem {
   std::vector<PendingChange> pending_changes_;  // in the order made
   std::function<void(Call)> call_hook_;
   std::set<std::uint64_t> held_elsewhere_;
+  bool locks_ = true;
   std::uint64_t next_inode_ = 1;
   bool extended_errors_ = true;
   int handle_limit_ = 20;
