@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/posix_file_system.h"
@@ -310,6 +311,37 @@ TYPED_TEST(FileSystemContract, RenameReplacesTheFileOfTheNewName) {
   EXPECT_FALSE(this->fs().rename(this->at("FRESH.BAK"), this->at("DIR.BAK")).ok())
       << "a directory replaced";
   EXPECT_EQ(this->disk_.contents("FRESH.BAK"), "new");
+}
+
+// A rename replaces only what it is told it may, and keeps both files otherwise; a
+// leftover goes whatever its read-only mark.
+TYPED_TEST(FileSystemContract, ARenameReplacesOnlyWhatWasChecked) {
+  this->disk_.add_file("QBX.BAK", "old");
+  this->disk_.add_file("OTHER.BAK", "other");
+  this->disk_.add_file("QBXBAK.TMP", "new");
+  const auto old = this->fs().identify(this->at("QBX.BAK"));
+  const auto other = this->fs().identify(this->at("OTHER.BAK"));
+  ASSERT_TRUE(old.ok() && other.ok());
+  EXPECT_NE(old.value(), other.value());
+  EXPECT_FALSE(this->fs().identify(this->at("NONE.BAK")).ok());
+  const std::string from = this->at("QBXBAK.TMP");
+  const std::string to = this->at("QBX.BAK");
+  for (const auto& [replace, id] :
+       {std::pair{Replace::kNone, FileId{}}, std::pair{Replace::kFile, other.value()}}) {
+    const auto refused = this->fs().rename(from, to, replace, id);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), kDenied);
+    EXPECT_EQ(this->disk_.contents("QBX.BAK"), "old");
+    EXPECT_EQ(this->disk_.contents("QBXBAK.TMP"), "new");
+  }
+  EXPECT_TRUE(this->fs().rename(from, to, Replace::kFile, old.value()).ok());
+  EXPECT_EQ(this->disk_.contents("QBX.BAK"), "new");
+  EXPECT_EQ(this->disk_.contents("QBXBAK.TMP"), std::nullopt);
+  EXPECT_TRUE(this->fs().rename(to, this->at("FRESH.BAK"), Replace::kNone, {}).ok());
+  EXPECT_EQ(this->disk_.contents("FRESH.BAK"), "new");
+  this->disk_.add_file("LEFT.TMP", "left", true);
+  EXPECT_TRUE(this->fs().remove_leftover(this->at("LEFT.TMP")).ok());
+  EXPECT_EQ(this->disk_.contents("LEFT.TMP"), std::nullopt);
 }
 
 // One exclusive open at a time; shared ones are not kept out.
