@@ -56,9 +56,9 @@ constexpr std::int64_t kPositionLimit = std::numeric_limits<std::int32_t>::max()
   return ErrorNumber::kDeviceIoError;
 }
 
-// A device report wins over whatever the request's own rules make of the refusal, and
-// a system out of memory is out of memory whatever the request.
-// A disk with no room left, or no quota, is full wherever that shows.
+// A device report wins over whatever the request's own rules make of the refusal; a
+// system out of memory is out of memory, and a disk or quota with no room left is full,
+// whatever the request.
 [[nodiscard]] ErrorNumber error_for(const SystemError& error, ErrorNumber otherwise) {
   if (error.refusal == Refusal::kNoMemory && error.device == DeviceReport::kNone) {
     return ErrorNumber::kOutOfMemory;
