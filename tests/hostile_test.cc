@@ -481,21 +481,32 @@ TEST(Hostile, ADiskThatFillsKeepsTheOldBackup) {
   const std::string original = synthetic_exe(kSize, kUnpatched);
   source.write("QBX.EXE", original);
   source.write("QBX.BAK", kOldBackup);
-  // The files go onto the tmpfs, the program runs there, and what it left comes back out.
+  // The files go onto a tmpfs of its own, the program runs there, and what it left comes
+  // back out. The tmpfs is mounted on a directory made for it and unmounted before the end,
+  // so that no propagation of / needs changing: a chroot's / need not be a mount point.
   const std::string script =
       "mount -t tmpfs -o size=260k tastpatch \"$1\" || exit 99\n"
+      "mounted=$1; trap 'cd / && umount \"$mounted\"' EXIT\n"
       "cp \"$2/QBX.EXE\" \"$2/QBX.BAK\" \"$1/\" && cd \"$1\" || exit 98\n"
       "out=$3; shift 3\n"
       "\"$@\"; code=$?\n"
       "cp \"$PWD\"/* \"$out/\" || exit 97\n"
       "exit $code\n";
+  // A user namespace lets a normal user mount it; where none can be made (in a chroot),
+  // root makes the mount namespace alone.
+  const std::string enter =
+      "unshare=$1; shift\n"
+      "user=-r; \"$unshare\" -r -m --propagation unchanged true 2>/dev/null || user=\n"
+      "exec \"$unshare\" $user -m --propagation unchanged -- \"$@\"\n";
   const std::optional<fs::path> sh = find_executable("sh");
   ASSERT_TRUE(sh);
   RunOptions options;
   options.input = "j\r\n";
-  options.wrapper = {unshare->string(),
-                     "-m",
-                     "--",
+  options.wrapper = {sh->string(),
+                     "-c",
+                     enter,
+                     "sh",
+                     unshare->string(),
                      sh->string(),
                      "-c",
                      script,
@@ -505,7 +516,7 @@ TEST(Hostile, ADiskThatFillsKeepsTheOldBackup) {
                      after.path().string()};
   const RunResult run = run_program(source.path(), options);
   if (run.exit_code == 99 || run.exit_code == 1) {
-    GTEST_SKIP() << "no tmpfs of its own here (unshare -m or mount not permitted): " << run.errors;
+    GTEST_SKIP() << "no tmpfs of its own here (no namespace may mount it): " << run.errors;
   }
   EXPECT_EQ(run.output, kBanner + kAnnounce + kOverwrite + "j\r\n\r\n" + kAnnounce +
                             report("Disk full", kAtBackup));
