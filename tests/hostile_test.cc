@@ -553,6 +553,53 @@ TEST(Hostile, AWriteThatLiesAboutItsCountLeavesTheFileAsItWas) {
   EXPECT_TRUE(dir.read("QBX.BAK") == original);
 }
 
+// The lying write again, and then the write that puts the value found back is cut short
+// too, with no room for its rest: the value found goes back whole before the report.
+TEST(Hostile, APutBackCutShortStillLeavesTheValueFound) {
+  const StraceProbe probe = probe_strace("it makes the writes lie");
+  if (!probe.strace) GTEST_SKIP() << probe.reason;
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  ScratchDir dir;
+  dir.write("QBX.EXE", original);
+  RunOptions options;
+  options.env = kUntraceable;
+  options.wrapper = {probe.strace->string(), "-f", "-qq", "-o", "/dev/null",
+                     "-etrace=write,pwrite64",
+                     // The patch and then the value found: each says 2 and takes none.
+                     "-einject=write:retval=2:when=1..2",
+                     // Each write's continuation: the patch's goes in, the put-back's not.
+                     "-einject=pwrite64:error=ENOSPC:when=2", "-P",
+                     (fs::canonical(dir.path()) / "QBX.EXE").string()};
+  const RunResult run = run_program(dir.path(), options);
+  EXPECT_EQ(run.output, kBanner + kBackedUp + report("Disk full", kAtReadBack));
+  EXPECT_EQ(run.exit_code, 255);
+  const std::optional<std::string> after = dir.read("QBX.EXE");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->substr(kValueOffset, 4), std::string("\x90\x71\x00\x1C", 4));
+  EXPECT_TRUE(after == original) << "QBX.EXE changed";
+  EXPECT_TRUE(dir.read("QBX.BAK") == original);
+}
+
+// The first piece of the copy is cut short after 500 bytes (a preloaded shim): the rest
+// of that piece follows from where the cut left off, and the backup is a true copy.
+TEST(Hostile, AWriteCutShortIsContinuedWhereItStopped) {
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  ScratchDir dir;
+  dir.write("QBX.EXE", original);
+  RunOptions options;
+  // AddressSanitizer wants its library first; the shim only passes the calls on.
+  options.env = {std::string("LD_PRELOAD=") + TASTPATCH_SHORT_WRITE_SHIM,
+                 "ASAN_OPTIONS=verify_asan_link_order=0"};
+  const RunResult run = run_program(dir.path(), options);
+  EXPECT_EQ(run.output, kBanner + kBackedUp + kPatchedEnd);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(dir.read("QBX.EXE") == patched(original));
+  const std::optional<std::string> backup = dir.read("QBX.BAK");
+  ASSERT_TRUE(backup);
+  EXPECT_EQ(backup->size(), original.size());
+  EXPECT_TRUE(backup == original) << "QBX.BAK is no copy of QBX.EXE";
+}
+
 // The last lengths: one whose end position is still a 32-bit number is copied whole; one
 // byte more, or 2^31, is refused at the length check, before any copy is made.
 TEST(Hostile, TheLengthCheckAndTheCopyAgree) {
