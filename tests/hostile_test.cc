@@ -588,7 +588,7 @@ TEST(Hostile, AWriteCutShortIsContinuedWhereItStopped) {
   dir.write("QBX.EXE", original);
   RunOptions options;
   // AddressSanitizer wants its library first; the shim only passes the calls on.
-  options.env = {std::string("LD_PRELOAD=") + TASTPATCH_SHORT_WRITE_SHIM,
+  options.env = {std::string("LD_PRELOAD=") + TASTPATCH_WRITE_SHIM, "WRITE_SHIM=cut",
                  "ASAN_OPTIONS=verify_asan_link_order=0"};
   const RunResult run = run_program(dir.path(), options);
   EXPECT_EQ(run.output, kBanner + kBackedUp + kPatchedEnd);

@@ -16,6 +16,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/posix/errno_map.h"
+#include "platform/posix/own_files.h"
 #include "platform/posix/retry.h"
 
 namespace tastpatch::platform::posix {
@@ -211,6 +212,7 @@ PosixFileSystem::~PosixFileSystem() {
 }
 
 Result<std::string> PosixFileSystem::full_path(std::string_view name) {
+  own_files::end_if_posted();
   std::string resolved;  // without a trailing "/": empty for the root
   if (!name.starts_with('/')) {
     auto directory = current_directory();
@@ -253,6 +255,7 @@ Handle PosixFileSystem::keep(int fd, const std::string& path, bool created) {
 
 Result<Handle> PosixFileSystem::open(const std::string& path, Access access, Links links,
                                      Sharing sharing) {
+  own_files::end_if_posted();
   int flags = O_RDONLY;
   if (access == Access::kReadWrite) flags = O_RDWR;
   if (access == Access::kWriteOnly) flags = O_WRONLY;
@@ -267,6 +270,10 @@ Result<Handle> PosixFileSystem::open(const std::string& path, Access access, Lin
 }
 
 Result<Handle> PosixFileSystem::create(const std::string& path) {
+  own_files::end_if_posted();
+  // The file is the run's own until it is renamed or removed: a signal to end the run
+  // meanwhile removes it first.
+  own_files::expect();
   // O_EXCL refuses any name that is there, a dangling link included, so nothing is
   // ever made at a link's target or truncated.
   const int fd = retry_on_eintr([&] {
@@ -274,13 +281,25 @@ Result<Handle> PosixFileSystem::create(const std::string& path) {
                   0666);
   });
   if (fd == -1) {
-    if (errno == EEXIST) return kAccessDenied;
+    const int error = errno;
+    own_files::none_made();
+    if (error == EEXIST) return kAccessDenied;
+    errno = error;
     return refusal_for(path, Request::kCreate);
   }
-  return keep(fd, path, true);
+  struct stat made {};
+  if (retry_on_eintr([&] { return ::fstat(fd, &made); }) == 0) {
+    own_files::made(path, FileId{made.st_dev, made.st_ino});
+  } else {
+    own_files::made(path, FileId{});
+  }
+  const Handle handle = keep(fd, path, true);
+  own_files::end_if_posted();
+  return handle;
 }
 
 Status PosixFileSystem::close(Handle handle) {
+  own_files::end_if_posted();
   std::optional<SystemError> failure;
   if (const auto file = open_files_.find(handle.value); file != open_files_.end()) {
     if (file->second.written) {
@@ -296,6 +315,7 @@ Status PosixFileSystem::close(Handle handle) {
 }
 
 Status PosixFileSystem::flush(Handle handle) {
+  own_files::end_if_posted();
   const auto file = open_files_.find(handle.value);
   if (file == open_files_.end()) return SystemError{Refusal::kOther};
   if (const auto failure =
@@ -308,12 +328,14 @@ Status PosixFileSystem::flush(Handle handle) {
 }
 
 Result<std::size_t> PosixFileSystem::read(Handle handle, std::span<std::byte> into) {
+  own_files::end_if_posted();
   const auto count = retry_on_eintr([&] { return ::read(handle.value, into.data(), into.size()); });
   if (count == -1) return refusal_from_errno();
   return static_cast<std::size_t>(count);
 }
 
 Result<std::size_t> PosixFileSystem::write(Handle handle, std::span<const std::byte> bytes) {
+  own_files::end_if_posted();
   // A write the system cut short is continued with the rest, until it is all written
   // or a call fails: a size limit inside the bytes, say, or a signal after some of them.
   // The rest goes where it belongs, from the place the write began: after a count that
@@ -352,6 +374,7 @@ Result<std::size_t> PosixFileSystem::write(Handle handle, std::span<const std::b
 }
 
 Result<std::int64_t> PosixFileSystem::seek(Handle handle, std::int64_t offset, Origin origin) {
+  own_files::end_if_posted();
   int whence = SEEK_SET;
   if (origin == Origin::kCurrent) whence = SEEK_CUR;
   if (origin == Origin::kEnd) whence = SEEK_END;
@@ -362,6 +385,7 @@ Result<std::int64_t> PosixFileSystem::seek(Handle handle, std::int64_t offset, O
 }
 
 Result<FileId> PosixFileSystem::identify(Handle handle) {
+  own_files::end_if_posted();
   struct stat status {};
   if (retry_on_eintr([&] { return ::fstat(handle.value, &status); }) != 0) {
     return refusal_from_errno();
@@ -370,6 +394,7 @@ Result<FileId> PosixFileSystem::identify(Handle handle) {
 }
 
 Result<std::vector<DirectoryMatch>> PosixFileSystem::search(const std::string& pattern) {
+  own_files::end_if_posted();
   std::vector<DirectoryMatch> matches;
   const auto slash = pattern.rfind('/');
   const std::string prefix = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
@@ -416,6 +441,7 @@ Result<std::vector<DirectoryMatch>> PosixFileSystem::search(const std::string& p
 }
 
 Status PosixFileSystem::remove(const std::string& path) {
+  own_files::end_if_posted();
   // Checked first: the directory's write permission alone would let unlink through. A link
   // goes as the name it is: the mark of what it leads to does not keep it.
   struct stat status {};
@@ -424,18 +450,22 @@ Status PosixFileSystem::remove(const std::string& path) {
   if (retry_on_eintr([&] { return ::unlink(path.c_str()); }) != 0) {
     return refusal_for(path, Request::kOther);
   }
+  own_files::given_up(path);
   return {};
 }
 
 Status PosixFileSystem::rename(const std::string& from, const std::string& to) {
+  own_files::end_if_posted();
   // rename(2) replaces `to` in one step and takes links as the names they are.
   if (retry_on_eintr([&] { return ::rename(from.c_str(), to.c_str()); }) != 0) {
     return refusal_for(from, Request::kOther);
   }
+  own_files::given_up(from);
   return {};
 }
 
 Status PosixFileSystem::flush_directory(const std::string& path) {
+  own_files::end_if_posted();
   if (const auto failure = flush_parent(path)) return *failure;
   return {};
 }

@@ -1,25 +1,41 @@
-// Loaded with LD_PRELOAD into the program: its first write of more than 512 bytes into an
-// ordinary file moves only 500 of them, as a system may cut any write short. Every other
-// write is passed on as it is.
+// Loaded with LD_PRELOAD into the program, it changes the writes of more than 512 bytes into
+// an ordinary file as WRITE_SHIM says: "cut", the first moves only 500 bytes, as a system may
+// cut any write short; "slow", each waits 20 ms first, so that a test can act during the copy.
+// Every other write is passed on as it is.
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
+#include <string_view>
 
 namespace {
 
 constexpr std::size_t kLarge = 512;
 constexpr std::size_t kCutTo = 500;
+constexpr long kDelayNs = 20'000'000;
 std::atomic<bool> g_cut{false};
 
-// The count to pass on: cut once, for the first large write into an ordinary file.
-std::size_t count_for(int fd, std::size_t count) {
-  if (count <= kLarge || g_cut.load()) return count;
+[[nodiscard]] bool large_file_write(int fd, std::size_t count) {
+  if (count <= kLarge) return false;
   struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return count;
-  return g_cut.exchange(true) ? count : kCutTo;
+  return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The count to pass on, after the wait of a slow write.
+std::size_t count_for(int fd, std::size_t count) {
+  const char* const mode = std::getenv("WRITE_SHIM");
+  if (mode == nullptr || !large_file_write(fd, count)) return count;
+  if (std::string_view(mode) == "slow") {
+    const timespec delay{0, kDelayNs};
+    (void)nanosleep(&delay, nullptr);
+    return count;
+  }
+  if (std::string_view(mode) != "cut" || g_cut.exchange(true)) return count;
+  return kCutTo;
 }
 
 template <typename Function>
