@@ -126,11 +126,11 @@ extern "C" void on_fatal(int signal_number) {
 }
 
 // A signal sent to end us: while the run has a file of its own on the disk it is posted,
-// and the run ends by it once that file is gone.
+// and the run's next step removes that file and ends by it.
 extern "C" void on_ending(int signal_number) {
   const SavedErrno saved;
-  if (own_files::post(signal_number)) return;
-  end_by_signal(signal_number);
+  if (!own_files::post(signal_number)) end_by_signal(signal_number);
+  wake();  // a wait for a key acts on it too
 }
 
 extern "C" void on_stop(int) {
