@@ -11,9 +11,11 @@ namespace tastpatch::platform::posix::own_files {
 
 // Before a create: from here an ending signal is held until the create is settled.
 void expect();
-// After it: `path` made, as the file `id`, or nothing made.
-void made(const std::string& path, FileId id);
+// After it: `path` made, or nothing made.
+void made(const std::string& path);
 void none_made();
+// What the file `path` is, once its handle was looked at: only a file known so is removed.
+void identified(const std::string& path, FileId id);
 // `path` renamed or removed; a signal posted meanwhile ends the process when none is left.
 void given_up(const std::string& path);
 

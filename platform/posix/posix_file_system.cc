@@ -287,12 +287,7 @@ Result<Handle> PosixFileSystem::create(const std::string& path) {
     errno = error;
     return refusal_for(path, Request::kCreate);
   }
-  struct stat made {};
-  if (retry_on_eintr([&] { return ::fstat(fd, &made); }) == 0) {
-    own_files::made(path, FileId{made.st_dev, made.st_ino});
-  } else {
-    own_files::made(path, FileId{});
-  }
+  own_files::made(path);
   const Handle handle = keep(fd, path, true);
   own_files::end_if_posted();
   return handle;
@@ -389,6 +384,9 @@ Result<FileId> PosixFileSystem::identify(Handle handle) {
   struct stat status {};
   if (retry_on_eintr([&] { return ::fstat(handle.value, &status); }) != 0) {
     return refusal_from_errno();
+  }
+  if (const auto file = open_files_.find(handle.value); file != open_files_.end()) {
+    own_files::identified(file->second.path, FileId{status.st_dev, status.st_ino});
   }
   return id_of(status);
 }
