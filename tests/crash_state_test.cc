@@ -6,10 +6,14 @@
 // - I3: if "fertig" was printed, QBX.BAK is a complete copy;
 // - I4: an old QBX.BAK is unchanged or, after a yes to replacing it, a complete copy.
 // - I5: a QBX.BAK is there only as the old backup or a complete copy, never in part.
+// The same again with the rename of MS-DOS, which deletes the old QBX.BAK before it
+// renames the copy: between the two a crash leaves the complete copy under its scratch
+// name, and I4 counts that copy as the complete one while no QBX.BAK is there.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -43,6 +47,12 @@ struct Scenario {
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+// How the disk renames: in one step (POSIX), or deleting the old name first (MS-DOS).
+enum class Rename { kPosix, kDos };
+void PrintTo(Rename rename, std::ostream* out) {
+  *out << (rename == Rename::kPosix ? "posix" : "dos");
+}
 }  // namespace
 }  // namespace tastpatch::testing
 
@@ -114,16 +124,19 @@ struct Violation {
 
 class CrashSweep {
  public:
-  CrashSweep(const Scenario& scenario, CrashMode mode)
+  CrashSweep(const Scenario& scenario, CrashMode mode, Rename rename = Rename::kPosix)
       : scenario_(scenario),
         mode_(mode),
+        rename_(rename),
         original_(unpatched_exe()),
         patched_(patched(original_)) {}
 
   // Runs the scenario once, looking at every disk a crash could leave before each call
-  // that may change the disk, and at the end.
-  void run() {
+  // that may change the disk, and at the end. `prepare` may set faults up.
+  void run(const std::function<void(platform::sim::SimFileSystem&)>& prepare = {}) {
     platform::sim::SimPlatform machine;
+    machine.files.set_dos_rename(rename_ == Rename::kDos);
+    if (prepare) prepare(machine.files);
     machine.console.set_console(platform::StandardHandle::kOutput, false);
     machine.console.set_console(platform::StandardHandle::kInput, false);
     machine.keyboard.redirect_input(scenario_.input);
@@ -145,6 +158,8 @@ class CrashSweep {
   [[nodiscard]] int exit_code() const { return exit_code_; }
   [[nodiscard]] const std::string& output() const { return output_; }
   [[nodiscard]] const std::map<std::string, Violation>& violations() const { return violations_; }
+  // Disks seen with no QBX.BAK but the complete copy under its scratch name.
+  [[nodiscard]] int copies_under_the_scratch_name() const { return scratch_copies_; }
 
  private:
   [[nodiscard]] static bool leaves_the_disk_alone(Call call) {
@@ -201,12 +216,17 @@ class CrashSweep {
     machine.files.for_each_crash_state(mode_, [&](const CrashState& disk) {
       std::optional<std::string_view> exe;
       std::vector<std::string_view> backups;
+      bool scratch_copy = false;
       for (const auto& [path, bytes] : disk) {
         if (!path.starts_with(kDirectory)) continue;
         const std::string_view name = std::string_view(path).substr(kDirectory.size());
         if (platform::equal_ignoring_case(name, "QBX.EXE")) exe = bytes;
         if (platform::equal_ignoring_case(name, "QBX.BAK")) backups.push_back(bytes);
+        if (name == "QBXBAK.TMP") scratch_copy = kind_of(bytes).original;
       }
+      // The copy stands complete under its scratch name between the delete and the rename.
+      const bool copy_kept_aside = rename_ == Rename::kDos && backups.empty() && scratch_copy;
+      if (copy_kept_aside) ++scratch_copies_;
       const auto violated = [&](const char* invariant) {
         if (!violations_.contains(invariant)) {
           violations_[invariant] = Violation{where, describe(disk, kind_of)};
@@ -219,7 +239,7 @@ class CrashSweep {
       if (done && !complete_backup) violated("I3");
       if (scenario_.backup_name) {
         const bool old_kept = backups.size() == 1 && kind_of(backups[0]).old_backup;
-        if (!old_kept && !(yes && complete_backup)) violated("I4");
+        if (!old_kept && !(yes && (complete_backup || copy_kept_aside))) violated("I4");
       }
       const bool old_or_complete =
           backups.size() == 1 && (kind_of(backups[0]).old_backup || complete_backup);
@@ -244,11 +264,13 @@ class CrashSweep {
 
   const Scenario& scenario_;
   CrashMode mode_;
+  Rename rename_;
   std::string original_;
   std::string patched_;
   int exit_code_ = -1;
   std::string output_;
   std::map<std::string, Violation> violations_;
+  int scratch_copies_ = 0;
 };
 
 // The simulated disk itself: what it keeps of unflushed writes and directory changes.
@@ -327,11 +349,41 @@ TEST(SimulatedCrash, KeepsWhatWasFlushedAndAPrefixOfTheRest) {
   EXPECT_EQ(disks(CrashMode::kPrefix), (Disks{{{"/sim/NEW", "new"}}}));
 }
 
-class CrashStates : public ::testing::TestWithParam<std::tuple<Scenario, CrashMode>> {};
+// The same disk renaming as MS-DOS: the old file goes first, a change of its own, and a
+// read-only one refuses with nothing done.
+TEST(SimulatedCrash, ARenameAsOnDosDeletesTheOldNameFirst) {
+  platform::sim::SimFileSystem files;
+  files.set_dos_rename(true);
+  files.add_file("OLD", "old");
+  files.add_file("TMP", "new");
+  files.add_file("KEPT", "kept", true);
+  using Disks = std::set<std::map<std::string, std::string>>;
+  const auto disks = [&] {
+    Disks seen;
+    files.for_each_crash_state(CrashMode::kPrefix, [&](const CrashState& disk) {
+      std::map<std::string, std::string> copy;
+      for (const auto& [path, bytes] : disk) copy[path] = std::string(bytes);
+      copy.erase("/sim/KEPT");
+      seen.insert(copy);
+    });
+    return seen;
+  };
+  const auto refused = files.rename("/sim/TMP", "/sim/KEPT");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().refusal, platform::Refusal::kAccessDenied);
+  EXPECT_EQ(files.contents("KEPT"), "kept");
+  ASSERT_TRUE(files.rename("/sim/TMP", "/sim/OLD").ok());
+  EXPECT_EQ(files.contents("OLD"), "new");
+  EXPECT_EQ(disks(), (Disks{{{"/sim/OLD", "old"}, {"/sim/TMP", "new"}},
+                            {{"/sim/TMP", "new"}},
+                            {{"/sim/OLD", "new"}}}));
+}
+
+class CrashStates : public ::testing::TestWithParam<std::tuple<Scenario, CrashMode, Rename>> {};
 
 TEST_P(CrashStates, HoldTheInvariants) {
-  const auto& [scenario, mode] = GetParam();
-  CrashSweep sweep(scenario, mode);
+  const auto& [scenario, mode, rename] = GetParam();
+  CrashSweep sweep(scenario, mode, rename);
   sweep.run();
   // The run itself, without a crash, is the normal one.
   EXPECT_EQ(sweep.exit_code(), 0);
@@ -340,17 +392,64 @@ TEST_P(CrashStates, HoldTheInvariants) {
     ADD_FAILURE() << invariant << " fails first " << violation.where << ", on the disk"
                   << violation.disk;
   }
+  // Where an old backup is replaced in two steps, the sweep sees the disk between them.
+  const bool replaced =
+      scenario.expected_output.find(kYesToReplace + "\r\n" + kBackedUp) != std::string::npos;
+  if (rename == Rename::kDos && replaced) {
+    EXPECT_GT(sweep.copies_under_the_scratch_name(), 0);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, CrashStates,
-                         ::testing::Combine(::testing::ValuesIn(kScenarios),
-                                            ::testing::Values(CrashMode::kPrefix,
-                                                              CrashMode::kSectors)),
-                         [](const ::testing::TestParamInfo<std::tuple<Scenario, CrashMode>>& info) {
-                           return std::string(std::get<0>(info.param).name) +
-                                  (std::get<1>(info.param) == CrashMode::kPrefix ? "_prefixes"
-                                                                                 : "_sectors");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, CrashStates,
+    ::testing::Combine(::testing::ValuesIn(kScenarios),
+                       ::testing::Values(CrashMode::kPrefix, CrashMode::kSectors),
+                       ::testing::Values(Rename::kPosix, Rename::kDos)),
+    [](const ::testing::TestParamInfo<std::tuple<Scenario, CrashMode, Rename>>& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == CrashMode::kPrefix ? "_prefixes" : "_sectors") +
+             (std::get<2>(info.param) == Rename::kPosix ? "" : "_dos");
+    });
+
+// MS-DOS deletes the old backup, and then the rename is refused: the run reports, and
+// the complete copy stays under its scratch name, on every disk a crash may leave.
+TEST(CrashStatesDos, ARenameRefusedAfterTheDeleteKeepsTheCopy) {
+  const Scenario& scenario = kScenarios[1];
+  ASSERT_EQ(std::string(scenario.name), "old_backup_and_j");
+  CrashSweep sweep(scenario, CrashMode::kPrefix, Rename::kDos);
+  sweep.run([](platform::sim::SimFileSystem& files) {
+    files.fail(Call::kRename, platform::SystemError{platform::Refusal::kAccessDenied});
+  });
+  EXPECT_EQ(sweep.exit_code(), 255);
+  EXPECT_EQ(sweep.output(), kBanner + kAnnounce + kYesToReplace + "\r\n" + kAnnounce +
+                                report("Path/File access error", kAtBackup));
+  for (const auto& [invariant, violation] : sweep.violations()) {
+    ADD_FAILURE() << invariant << " fails first " << violation.where << ", on the disk"
+                  << violation.disk;
+  }
+  EXPECT_GT(sweep.copies_under_the_scratch_name(), 0);
+}
+
+// The next run on the disk that a crash between the delete and the rename leaves: with no
+// backup to ask about, the copy under the scratch name is cleared as any leftover and made
+// again from QBX.EXE, which is still the original, and the run ends as a first run does.
+TEST(CrashStatesDos, TheNextRunMakesTheCopyLeftAsideAgain) {
+  const std::string original = unpatched_exe();
+  for (const Rename rename : {Rename::kPosix, Rename::kDos}) {
+    SCOPED_TRACE(rename == Rename::kPosix ? "posix" : "dos");
+    platform::sim::SimPlatform machine;
+    machine.files.set_dos_rename(rename == Rename::kDos);
+    machine.console.set_console(platform::StandardHandle::kOutput, false);
+    machine.console.set_console(platform::StandardHandle::kInput, false);
+    machine.files.add_file("QBX.EXE", original);
+    machine.files.add_file("QBXBAK.TMP", original);
+    EXPECT_EQ(runtime::start_program(machine.platform, patch::run_patch), 0);
+    EXPECT_EQ(machine.console.output(), kBanner + kBackedUp + kPatchedEnd);
+    EXPECT_TRUE(machine.files.contents("QBX.BAK") == original);
+    EXPECT_TRUE(machine.files.contents("QBX.EXE") == patched(original));
+    EXPECT_FALSE(machine.files.exists("QBXBAK.TMP"));
+  }
+}
 
 }  // namespace
 }  // namespace tastpatch::testing

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -165,8 +166,11 @@ TEST(Fault, NoFreeFileHandleForTheBackup) {
   }
 }
 
+// The `when` of the last call of its kind that an undisturbed run makes.
+constexpr int kLastCall = 0;
+
 // One failed system call, by strace's fault injection: the `when`th call of `call` on
-// `file` fails with `errno_name`.
+// `file` (kLastCall: the last one) fails with `errno_name`. The file "." is the directory.
 struct InjectCase {
   const char* label;
   const char* call;
@@ -178,10 +182,34 @@ struct InjectCase {
   BackupAfter backup;
 };
 
-std::vector<std::string> injecting(const fs::path& strace, const fs::path& dir,
-                                   const InjectCase& c) {
-  // strace matches a descriptor by the path the kernel gives for it: the canonical one.
-  const fs::path file = fs::canonical(dir) / c.file;
+// strace matches a descriptor by the path the kernel gives for it: the canonical one.
+fs::path traced_path(const fs::path& dir, const char* file) {
+  return fs::weakly_canonical(fs::canonical(dir) / file);
+}
+
+// How many calls of `call` on `file` a run in a fresh copy of the scene makes.
+int count_calls(const fs::path& strace, const std::string& original, const InjectCase& c) {
+  ScratchDir dir;
+  dir.write("QBX.EXE", original);
+  const fs::path log = dir / "calls.log";
+  RunOptions options;
+  options.env = kUntraceable;
+  options.wrapper = {strace.string(),
+                     "-f",
+                     "-qq",
+                     "-o",
+                     log.string(),
+                     std::string("-etrace=") + c.call,
+                     "-P",
+                     traced_path(dir.path(), c.file).string()};
+  (void)run_program(dir.path(), options);
+  const std::optional<std::string> lines = dir.read("calls.log");
+  return lines ? static_cast<int>(std::count(lines->begin(), lines->end(), '\n')) : 0;
+}
+
+std::vector<std::string> injecting(const fs::path& strace, const fs::path& dir, const InjectCase& c,
+                                   int when) {
+  const fs::path file = traced_path(dir, c.file);
   return {strace.string(),
           "-f",
           "-qq",
@@ -189,7 +217,7 @@ std::vector<std::string> injecting(const fs::path& strace, const fs::path& dir,
           "/dev/null",
           std::string("-etrace=") + c.call,
           std::string("-einject=") + c.call + ":error=" + c.errno_name +
-              ":when=" + std::to_string(c.when),
+              ":when=" + std::to_string(when),
           "-P",
           file.string()};
 }
@@ -232,13 +260,18 @@ TEST(Fault, AFailedSystemCallEndsTheRunWithTheReport) {
       // Flushed and closed before the success line, which a failure there never shows.
       {"the patch cannot be flushed", "fsync", "QBX.EXE", 1, "EIO",
        kBackedUp + report("Device I/O error", kAtCloseAll), Target::kPatched, holding(original)},
+      // The new name is durable only with its directory: no "fertig" before that flush.
+      {"the directory cannot be flushed after the rename", "fsync", ".", kLastCall, "EIO",
+       copy_error, Target::kUnchanged, holding(original)},
   };
   for (const InjectCase& c : cases) {
     SCOPED_TRACE(c.label);
     ScratchDir dir;
     dir.write("QBX.EXE", original);
+    const int when = c.when == kLastCall ? count_calls(strace, original, c) : c.when;
+    ASSERT_GT(when, 0) << "no such call to fail";
     RunOptions options;
-    options.wrapper = injecting(strace, dir.path(), c);
+    options.wrapper = injecting(strace, dir.path(), c, when);
     options.env = kUntraceable;
     const RunResult run = run_program(dir.path(), options);
     EXPECT_EQ(run.output, kBanner + c.expected_output);

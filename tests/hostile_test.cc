@@ -648,21 +648,32 @@ TEST(Hostile, ADiskThatFillsKeepsTheOldBackup) {
   const std::string original = synthetic_exe(kSize, kUnpatched);
   source.write("QBX.EXE", original);
   source.write("QBX.BAK", kOldBackup);
-  // The files go onto the tmpfs, the program runs there, and what it left comes back out.
+  // The files go onto a tmpfs of its own, the program runs there, and what it left comes
+  // back out. The tmpfs is mounted on a directory made for it and unmounted before the end,
+  // so that no propagation of / needs changing: a chroot's / need not be a mount point.
   const std::string script =
       "mount -t tmpfs -o size=260k tastpatch \"$1\" || exit 99\n"
+      "mounted=$1; trap 'cd / && umount \"$mounted\"' EXIT\n"
       "cp \"$2/QBX.EXE\" \"$2/QBX.BAK\" \"$1/\" && cd \"$1\" || exit 98\n"
       "out=$3; shift 3\n"
       "\"$@\"; code=$?\n"
       "cp \"$PWD\"/* \"$out/\" || exit 97\n"
       "exit $code\n";
+  // A user namespace lets a normal user mount it; where none can be made (in a chroot),
+  // root makes the mount namespace alone.
+  const std::string enter =
+      "unshare=$1; shift\n"
+      "user=-r; \"$unshare\" -r -m --propagation unchanged true 2>/dev/null || user=\n"
+      "exec \"$unshare\" $user -m --propagation unchanged -- \"$@\"\n";
   const std::optional<fs::path> sh = find_executable("sh");
   ASSERT_TRUE(sh);
   RunOptions options;
   options.input = "j\r\n";
-  options.wrapper = {unshare->string(),
-                     "-m",
-                     "--",
+  options.wrapper = {sh->string(),
+                     "-c",
+                     enter,
+                     "sh",
+                     unshare->string(),
                      sh->string(),
                      "-c",
                      script,
@@ -672,7 +683,7 @@ TEST(Hostile, ADiskThatFillsKeepsTheOldBackup) {
                      after.path().string()};
   const RunResult run = run_program(source.path(), options);
   if (run.exit_code == 99 || run.exit_code == 1) {
-    GTEST_SKIP() << "no tmpfs of its own here (unshare -m or mount not permitted): " << run.errors;
+    GTEST_SKIP() << "no tmpfs of its own here (no namespace may mount it): " << run.errors;
   }
   EXPECT_EQ(run.output, kBanner + kAnnounce + kOverwrite + "j\r\n\r\n" + kAnnounce +
                             report("Disk full", kAtBackup));
@@ -707,6 +718,53 @@ TEST(Hostile, AWriteThatLiesAboutItsCountLeavesTheFileAsItWas) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_TRUE(dir.read("QBX.EXE") == original) << "QBX.EXE changed";
   EXPECT_TRUE(dir.read("QBX.BAK") == original);
+}
+
+// The lying write again, and then the write that puts the value found back is cut short
+// too, with no room for its rest: the value found goes back whole before the report.
+TEST(Hostile, APutBackCutShortStillLeavesTheValueFound) {
+  const StraceProbe probe = probe_strace("it makes the writes lie");
+  if (!probe.strace) GTEST_SKIP() << probe.reason;
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  ScratchDir dir;
+  dir.write("QBX.EXE", original);
+  RunOptions options;
+  options.env = kUntraceable;
+  options.wrapper = {probe.strace->string(), "-f", "-qq", "-o", "/dev/null",
+                     "-etrace=write,pwrite64",
+                     // The patch and then the value found: each says 2 and takes none.
+                     "-einject=write:retval=2:when=1..2",
+                     // Each write's continuation: the patch's goes in, the put-back's not.
+                     "-einject=pwrite64:error=ENOSPC:when=2", "-P",
+                     (fs::canonical(dir.path()) / "QBX.EXE").string()};
+  const RunResult run = run_program(dir.path(), options);
+  EXPECT_EQ(run.output, kBanner + kBackedUp + report("Disk full", kAtReadBack));
+  EXPECT_EQ(run.exit_code, 255);
+  const std::optional<std::string> after = dir.read("QBX.EXE");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->substr(kValueOffset, 4), std::string("\x90\x71\x00\x1C", 4));
+  EXPECT_TRUE(after == original) << "QBX.EXE changed";
+  EXPECT_TRUE(dir.read("QBX.BAK") == original);
+}
+
+// The first piece of the copy is cut short after 500 bytes (a preloaded shim): the rest
+// of that piece follows from where the cut left off, and the backup is a true copy.
+TEST(Hostile, AWriteCutShortIsContinuedWhereItStopped) {
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  ScratchDir dir;
+  dir.write("QBX.EXE", original);
+  RunOptions options;
+  // AddressSanitizer wants its library first; the shim only passes the calls on.
+  options.env = {std::string("LD_PRELOAD=") + TASTPATCH_WRITE_SHIM, "WRITE_SHIM=cut",
+                 "ASAN_OPTIONS=verify_asan_link_order=0"};
+  const RunResult run = run_program(dir.path(), options);
+  EXPECT_EQ(run.output, kBanner + kBackedUp + kPatchedEnd);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(dir.read("QBX.EXE") == patched(original));
+  const std::optional<std::string> backup = dir.read("QBX.BAK");
+  ASSERT_TRUE(backup);
+  EXPECT_EQ(backup->size(), original.size());
+  EXPECT_TRUE(backup == original) << "QBX.BAK is no copy of QBX.EXE";
 }
 
 // The last lengths: one whose end position is still a 32-bit number is copied whole; one

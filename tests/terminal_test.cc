@@ -400,6 +400,59 @@ TEST(TerminalSignals, EndingSignalsDuringTheKeyWaitHandTheModesBack) {
   }
 }
 
+// A signal sent to end the run during the copy (slowed down by a preloaded shim): the
+// scratch copy goes, the modes are handed back, and the run ends by that same signal. An
+// old backup stays as it was.
+TEST(TerminalSignals, EndingSignalsDuringTheCopyRemoveTheScratchCopy) {
+  struct Case {
+    std::string label;
+    int sig;
+    bool old_backup;
+    bool piped = false;  // the standard streams pipes, not the terminal
+  };
+  const std::vector<Case> cases = {
+      {"SIGTERM", SIGTERM, false},
+      {"SIGHUP", SIGHUP, false},
+      {"SIGQUIT", SIGQUIT, false},
+      {"SIGTERM after a yes to replacing the old backup", SIGTERM, true},
+      {"SIGRTMIN", SIGRTMIN, false},
+      {"SIGTERM, the streams on pipes", SIGTERM, false, true},
+  };
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    dir.write("QBX.EXE", original);
+    if (c.old_backup) dir.write("QBX.BAK", kOldBackup);
+    PtyOptions options = program_in(dir);
+    options.env.push_back(std::string("LD_PRELOAD=") + TASTPATCH_WRITE_SHIM);
+    options.env.push_back("WRITE_SHIM=slow");
+    options.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    if (c.piped) options.streams = {Stream::pipe(), Stream::pipe(), Stream::pipe()};
+    PtySession session(options);
+    if (c.old_backup) {
+      ASSERT_TRUE(session.read_until("(j/n)"));
+      session.send("j\r");
+    }
+    // Some pieces of the copy are written, and the rest is to come.
+    const std::filesystem::path scratch = dir / "QBXBAK.TMP";
+    ASSERT_TRUE(session.read_until([&] {
+      std::error_code error;
+      return std::filesystem::file_size(scratch, error) >= 3000 && !error;
+    }));
+    session.signal(c.sig);
+    EXPECT_EQ(session.wait_exit(), ExitStatus::killed(c.sig));
+    EXPECT_EQ(shown(session.output()).find("fertig"), std::string::npos);
+    EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
+    EXPECT_EQ(dir.names(), c.old_backup ? (std::vector<std::string>{"QBX.BAK", "QBX.EXE"})
+                                        : std::vector<std::string>{"QBX.EXE"});
+    EXPECT_TRUE(dir.read("QBX.EXE") == original);
+    if (c.old_backup) {
+      EXPECT_EQ(dir.read("QBX.BAK"), kOldBackup);
+    }
+  }
+}
+
 // Ctrl-Break (SIGINT) leaves a key: it ends the wait as Ctrl-C does, and the exit code stays.
 // A closed output is ignored rather than fatal, so SIGPIPE changes nothing: a key ends it.
 TEST(TerminalSignals, CtrlBreakEndsTheKeyWaitAndSigpipeLeavesIt) {

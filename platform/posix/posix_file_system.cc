@@ -17,6 +17,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/posix/errno_map.h"
+#include "platform/posix/own_files.h"
 #include "platform/posix/retry.h"
 
 namespace tastpatch::platform::posix {
@@ -314,6 +315,7 @@ PosixFileSystem::~PosixFileSystem() {
 }
 
 Result<std::string> PosixFileSystem::full_path(std::string_view name) {
+  own_files::end_if_posted();
   std::string resolved;  // without a trailing "/": empty for the root
   if (!name.starts_with('/')) {
     auto directory = current_directory();
@@ -368,6 +370,7 @@ void PosixFileSystem::release_hold(const std::string& path) {
 
 Result<Handle> PosixFileSystem::open(const std::string& path, Access access, Links links,
                                      Sharing sharing) {
+  own_files::end_if_posted();
   int flags = O_RDONLY;
   if (access == Access::kReadWrite) flags = O_RDWR;
   if (access == Access::kWriteOnly) flags = O_WRONLY;
@@ -382,6 +385,10 @@ Result<Handle> PosixFileSystem::open(const std::string& path, Access access, Lin
 }
 
 Result<Handle> PosixFileSystem::create(const std::string& path, Sharing sharing) {
+  own_files::end_if_posted();
+  // The file is the run's own until it is renamed or removed: a signal to end the run
+  // meanwhile removes it first.
+  own_files::expect();
   // O_EXCL refuses any name that is there, a dangling link included, so nothing is
   // ever made at a link's target or truncated.
   const int fd = retry_on_eintr([&] {
@@ -389,10 +396,18 @@ Result<Handle> PosixFileSystem::create(const std::string& path, Sharing sharing)
                   0666);
   });
   if (fd == -1) {
-    if (errno == EEXIST) return kAccessDenied;
+    const int error = errno;
+    own_files::none_made();
+    if (error == EEXIST) return kAccessDenied;
+    errno = error;
     return refusal_for(path, Request::kCreate);
   }
-  if (sharing == Sharing::kShared) return keep(fd, path, true, -1);
+  own_files::made(path);
+  if (sharing == Sharing::kShared) {
+    const Handle handle = keep(fd, path, true, -1);
+    own_files::end_if_posted();
+    return handle;
+  }
   // Held until the rename, so that no other run takes it for a leftover: by a second
   // descriptor of the same open file, which keeps the lock when the handle is closed.
   std::optional<SystemError> refused = lock_whole_file(fd, true);
@@ -400,12 +415,16 @@ Result<Handle> PosixFileSystem::create(const std::string& path, Sharing sharing)
   if (!refused && hold == -1) refused = refusal_from_errno();
   if (refused) {
     ::unlink(path.c_str());  // just made, and empty
+    own_files::given_up(path);
     return release(fd, *refused);
   }
-  return keep(fd, path, true, hold);
+  const Handle handle = keep(fd, path, true, hold);
+  own_files::end_if_posted();
+  return handle;
 }
 
 Status PosixFileSystem::close(Handle handle) {
+  own_files::end_if_posted();
   std::optional<SystemError> failure;
   if (const auto file = open_files_.find(handle.value); file != open_files_.end()) {
     if (file->second.written) {
@@ -421,6 +440,7 @@ Status PosixFileSystem::close(Handle handle) {
 }
 
 Status PosixFileSystem::flush(Handle handle) {
+  own_files::end_if_posted();
   const auto file = open_files_.find(handle.value);
   if (file == open_files_.end()) return SystemError{Refusal::kOther};
   if (const auto failure =
@@ -433,12 +453,14 @@ Status PosixFileSystem::flush(Handle handle) {
 }
 
 Result<std::size_t> PosixFileSystem::read(Handle handle, std::span<std::byte> into) {
+  own_files::end_if_posted();
   const auto count = retry_on_eintr([&] { return ::read(handle.value, into.data(), into.size()); });
   if (count == -1) return refusal_from_errno();
   return static_cast<std::size_t>(count);
 }
 
 Result<std::size_t> PosixFileSystem::write(Handle handle, std::span<const std::byte> bytes) {
+  own_files::end_if_posted();
   // A write the system cut short is continued with the rest, until it is all written
   // or a call fails: a size limit inside the bytes, say, or a signal after some of them.
   // The rest goes where it belongs, from the place the write began: after a count that
@@ -477,6 +499,7 @@ Result<std::size_t> PosixFileSystem::write(Handle handle, std::span<const std::b
 }
 
 Result<std::int64_t> PosixFileSystem::seek(Handle handle, std::int64_t offset, Origin origin) {
+  own_files::end_if_posted();
   int whence = SEEK_SET;
   if (origin == Origin::kCurrent) whence = SEEK_CUR;
   if (origin == Origin::kEnd) whence = SEEK_END;
@@ -487,9 +510,13 @@ Result<std::int64_t> PosixFileSystem::seek(Handle handle, std::int64_t offset, O
 }
 
 Result<FileId> PosixFileSystem::identify(Handle handle) {
+  own_files::end_if_posted();
   struct stat status {};
   if (retry_on_eintr([&] { return ::fstat(handle.value, &status); }) != 0) {
     return refusal_from_errno();
+  }
+  if (const auto file = open_files_.find(handle.value); file != open_files_.end()) {
+    own_files::identified(file->second.path, FileId{status.st_dev, status.st_ino});
   }
   return id_of(status);
 }
@@ -501,6 +528,7 @@ Result<FileId> PosixFileSystem::identify(const std::string& path) {
 }
 
 Result<std::vector<DirectoryMatch>> PosixFileSystem::search(const std::string& pattern) {
+  own_files::end_if_posted();
   std::vector<DirectoryMatch> matches;
   const auto slash = pattern.rfind('/');
   const std::string prefix = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
@@ -547,6 +575,7 @@ Result<std::vector<DirectoryMatch>> PosixFileSystem::search(const std::string& p
 }
 
 Status PosixFileSystem::remove(const std::string& path) {
+  own_files::end_if_posted();
   // Checked first: the directory's write permission alone would let unlink through. A link
   // goes as the name it is: the mark of what it leads to does not keep it.
   struct stat status {};
@@ -556,10 +585,12 @@ Status PosixFileSystem::remove(const std::string& path) {
     return refusal_for(path, Request::kOther);
   }
   release_hold(path);
+  own_files::given_up(path);
   return {};
 }
 
 Status PosixFileSystem::remove_leftover(const std::string& path) {
+  own_files::end_if_posted();
   struct stat status {};
   if (look_at(path, status, Links::kRefuse) != 0) return refusal_for(path, Request::kOther);
   if (S_ISREG(status.st_mode) && !held_.contains(path)) {
@@ -571,11 +602,13 @@ Status PosixFileSystem::remove_leftover(const std::string& path) {
     return refusal_for(path, Request::kOther);
   }
   release_hold(path);
+  own_files::given_up(path);
   return {};
 }
 
 Status PosixFileSystem::rename(const std::string& from, const std::string& to, Replace replace,
                                FileId replaced) {
+  own_files::end_if_posted();
   // A file this object made moves only while its name still leads to it.
   if (const auto held = held_.find(from); held != held_.end()) {
     struct stat there {};
@@ -600,10 +633,12 @@ Status PosixFileSystem::rename(const std::string& from, const std::string& to, R
   }
   if (refused) return *refused;
   release_hold(from);
+  own_files::given_up(from);
   return {};
 }
 
 Status PosixFileSystem::flush_directory(const std::string& path) {
+  own_files::end_if_posted();
   if (const auto failure = flush_parent(path)) return *failure;
   return {};
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/posix/own_files.h"
 #include "platform/posix/posix_terminal.h"
 #include "platform/posix/retry.h"
 
@@ -18,6 +19,7 @@ namespace {
 // What the signals left to report: Ctrl-Break before all, then a continue, whose repaint
 // also takes a new size, then the size.
 [[nodiscard]] InputStatus signalled(bool report_screen) {
+  own_files::end_if_posted();
   if (terminal::take_break()) return InputStatus::kBreak;
   if (!report_screen) return InputStatus::kByte;
   const bool continued = terminal::take_continue();

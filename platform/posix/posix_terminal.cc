@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "platform/posix/own_files.h"
 #include "platform/posix/retry.h"
 #include "platform/posix/write_all.h"
 #include "platform/process.h"
@@ -124,6 +125,14 @@ extern "C" void on_fatal(int signal_number) {
   raise(signal_number);
 }
 
+// A signal sent to end us: while the run has a file of its own on the disk it is posted,
+// and the run's next step removes that file and ends by it.
+extern "C" void on_ending(int signal_number) {
+  const SavedErrno saved;
+  if (!own_files::post(signal_number)) end_by_signal(signal_number);
+  wake();  // a wait for a key acts on it too
+}
+
 extern "C" void on_stop(int) {
   const SavedErrno saved;
   restore_now();
@@ -141,11 +150,16 @@ extern "C" void on_stop(int) {
 }
 
 // Every signal whose default action ends the process, but SIGINT, which is Ctrl-Break here,
-// and SIGPIPE and SIGXFSZ, which the run ignores. The real-time signals end it as well.
-[[nodiscard]] std::vector<int> ending_signals() {
-  std::vector<int> signals = {SIGHUP,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-                              SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGALRM, SIGTERM,
-                              SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS};
+// and SIGPIPE and SIGXFSZ, which the run ignores, in two kinds: those that a fault of the
+// program raises, which end it at once, and those sent to end it. The real-time signals
+// are sent.
+[[nodiscard]] std::vector<int> fault_signals() {
+  return {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
+}
+
+[[nodiscard]] std::vector<int> sent_signals() {
+  std::vector<int> signals = {SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM,
+                              SIGTERM, SIGVTALRM, SIGPROF, SIGIO,   SIGXCPU};
 #ifdef SIGSTKFLT
   signals.push_back(SIGSTKFLT);
 #endif
@@ -214,6 +228,17 @@ void make_wake_pipe() {
 
 }  // namespace
 
+void end_by_signal(int signal_number) {
+  restore_now();
+  install(signal_number, SIG_DFL, 0);
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, signal_number);
+  (void)retry_on_eintr([&] { return sigprocmask(SIG_UNBLOCK, &ending, nullptr); });
+  raise(signal_number);
+  _exit(128 + signal_number);  // a default action that does not end the process: none here
+}
+
 void take_over() {
   if (g_terminal.installed) return;
   g_terminal.installed = true;
@@ -222,9 +247,10 @@ void take_over() {
   install(SIGXFSZ, SIG_IGN, 0);  // a file-size limit is a short write: "Disk full"
   install(SIGINT, on_break, 0);
   install(SIGWINCH, on_resize, SA_RESTART);
-  for (const int signal_number : ending_signals()) {
+  for (const int signal_number : fault_signals()) {
     install(signal_number, on_fatal, SA_RESETHAND | SA_NODEFER);
   }
+  for (const int signal_number : sent_signals()) install(signal_number, on_ending, SA_RESTART);
   if (isatty(kFd) != 1) return;
   install(SIGTSTP, on_stop, 0);
   install(SIGCONT, on_continue, SA_RESTART);

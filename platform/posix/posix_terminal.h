@@ -22,6 +22,10 @@ void hand_back();
 // Whether the terminal is in the run's raw mode now.
 [[nodiscard]] bool taken();
 
+// Ends the process by `signal_number` as its default action does, the terminal's screen
+// and mode put back first. Async-signal-safe.
+[[noreturn]] void end_by_signal(int signal_number);
+
 // The wake-ups of a wait for input. Each signal sets its flag and then makes the pipe
 // readable. A wait takes (reads and clears) the flags before it polls, and after a
 // wake-up drains the pipe and takes them again: a signal after a take leaves the pipe

@@ -574,6 +574,7 @@ Status SimFileSystem::rename(const std::string& from, const std::string& to, Rep
   LoggedCall& call = record(Call::kRename);
   call.path = from;
   call.to = to;
+  if (dos_rename_) return rename_as_dos(from, to);
   if (auto fault = take_fault(Call::kRename, std::nullopt)) return refusal(*fault->error);
   const Entry* const found = entry(from);
   if (found == nullptr) return refusal(missing(from));
@@ -589,6 +590,21 @@ Status SimFileSystem::rename(const std::string& from, const std::string& to, Rep
   // One change: a crash finds `to` as it was or as `from`, never neither. The data of a
   // replaced file stays with its open handles.
   const Entry moved = *found;
+  change_entries({{from, std::nullopt}, {to, moved}});
+  return {};
+}
+
+// The delete, then the rename, each a change of the directory of its own.
+Status SimFileSystem::rename_as_dos(const std::string& from, const std::string& to) {
+  const Entry* const found = entry(from);
+  if (found == nullptr) return refusal(missing(from));
+  if (found->directory || parent_of(from) != parent_of(to)) return refusal(kAccessDenied);
+  if (const Entry* const replaced = entry(to); replaced != nullptr && from != to) {
+    if (replaced->directory || files_.at(replaced->inode).read_only) return refusal(kAccessDenied);
+    change_entries({{to, std::nullopt}});
+  }
+  if (auto fault = take_fault(Call::kRename, std::nullopt)) return refusal(*fault->error);
+  const Entry moved = *entry(from);
   change_entries({{from, std::nullopt}, {to, moved}});
   return {};
 }

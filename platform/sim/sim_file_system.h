@@ -105,6 +105,10 @@ class SimFileSystem final : public FileSystem {
   void set_extended_errors(bool available) { extended_errors_ = available; }
   // Open and create refuse with kNoFreeHandle while `limit` handles are open.
   void set_handle_limit(int limit) { handle_limit_ = limit; }
+  // Renames as on MS-DOS, which cannot rename over a file: a file of the new name is
+  // deleted first (read-only: refused, nothing done), in a change of its own that a crash
+  // may keep without the rename; a refused rename (a fault) comes after that delete.
+  void set_dos_rename(bool dos) { dos_rename_ = dos; }
 
   // Observation.
   [[nodiscard]] const std::vector<LoggedCall>& log() const { return log_; }
@@ -211,6 +215,7 @@ class SimFileSystem final : public FileSystem {
   [[nodiscard]] SystemError refusal(SystemError error) const;
   [[nodiscard]] Result<Handle> grant(std::uint64_t inode, Access access, const std::string& path);
   [[nodiscard]] LoggedCall& record(Call call);
+  [[nodiscard]] Status rename_as_dos(const std::string& from, const std::string& to);
   // Sets or removes names in one change of their directory, which it keeps until flushed.
   // Allocates nothing for short names, as the end of a run may find no memory.
   void change_entries(
@@ -254,6 +259,7 @@ class SimFileSystem final : public FileSystem {
   bool locks_ = true;
   std::uint64_t next_inode_ = 1;
   bool extended_errors_ = true;
+  bool dos_rename_ = false;
   int handle_limit_ = 20;
 };
 

@@ -1,0 +1,29 @@
+// The files the run has made and not yet put in place (the scratch copy), process-wide for
+// the signal handlers: an ending signal while there are any is only posted, and the run's
+// next step removes them and then ends the process by that signal.
+#pragma once
+
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace tastpatch::platform::posix::own_files {
+
+// Before a create: from here an ending signal is held until the create is settled.
+void expect();
+// After it: `path` made, or nothing made.
+void made(const std::string& path);
+void none_made();
+// What the file `path` is, once its handle was looked at: only a file known so is removed.
+void identified(const std::string& path, FileId id);
+// `path` renamed or removed; a signal posted meanwhile ends the process when none is left.
+void given_up(const std::string& path);
+
+// From a signal handler: true when the signal is posted for the run to end by; false when
+// the run has no file of its own on the disk and the handler is to end it now.
+[[nodiscard]] bool post(int signal_number);
+// At a step of the run: after a posted signal, removes the run's own files (each only if
+// the name still leads to it) and ends the process by that signal.
+void end_if_posted();
+
+}  // namespace tastpatch::platform::posix::own_files
