@@ -52,7 +52,10 @@ constexpr std::string_view kVersionText =
 // device's character set. One loop for every text: on DOS, code is the scarce thing.
 void append_in_charset(std::string& out, std::span<const std::string_view> cp437,
                        const Conventions& conventions, platform::ConsoleDevice& device) {
-  for (const std::string_view piece : cp437) {
+  std::string spelled;
+  for (const std::string_view text : cp437) {
+    const std::string_view piece =
+        conventions.cp437_console ? text : device.screen_text(text, spelled);
     for (const char c : piece) {
       if (c == '\n') {
         out += conventions.line_end;

@@ -169,6 +169,19 @@ TEST(PosixConsoleGlyphTest, AsciiTerminalUsesTheNearestCharacter) {
   EXPECT_EQ(device.screen_glyph(U'\u203C'), "?");
 }
 
+// Code page 437 text as the terminal shows it: only the umlauts and ß change, and only
+// where the character set lacks them.
+TEST(PosixConsoleGlyphTest, UmlautsAreSpelledOutWithoutThem) {
+  const std::string text =
+      "Gr\x81\xE1"
+      "e \x8E\x99\x9A\x84\x94 ?\xAB";
+  std::string spelled;
+  PosixConsoleDevice ascii({.locale = "C"});
+  EXPECT_EQ(ascii.screen_text(text, spelled), "Gruesse AeOeUeaeoe ?\xAB");
+  PosixConsoleDevice utf8({.locale = kUtf8Locale});
+  EXPECT_EQ(utf8.screen_text(text, spelled), text);
+}
+
 TEST(PosixConsoleGlyphTest, UnknownLocaleCountsAsC) {
   const PosixConsoleDevice plain({.locale = "C"});
   const PosixConsoleDevice unknown({.locale = "xx_NOWHERE.NOCHARSET"});
