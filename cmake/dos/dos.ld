@@ -75,6 +75,10 @@ SECTIONS
   /* The image and 512 bytes after it: enough for the start to say that memory is short. */
   __first_stack_paragraphs = 0x20;
   __first_stack_top = (__data_size + 15) / 16 * 16 + __first_stack_paragraphs * 16;
+  /* The free memory in one block that a run needs (its arena header, the PSP, the code and
+     the whole data segment), and the least with which MS-DOS loads it to say that. */
+  __memory_need = 16 + 256 + __data_paragraph * 16 + 0x10000;
+  __memory_to_load = 16 + 256 + __data_paragraph * 16 + __first_stack_top;
 
   /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame*) *(.fini_array*) *(.dtors) }
 }
