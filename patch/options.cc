@@ -55,7 +55,7 @@ void append_in_charset(std::string& out, std::span<const std::string_view> cp437
   std::string spelled;
   for (const std::string_view text : cp437) {
     const std::string_view piece =
-        conventions.cp437_console ? text : device.screen_text(text, spelled);
+        conventions.cp437_console ? text : device.shown_text(text, spelled);
     for (const char c : piece) {
       if (c == '\n') {
         out += conventions.line_end;

@@ -28,7 +28,7 @@ class ConsoleDevice {
   [[nodiscard]] virtual std::string screen_glyph(char32_t code_point) = 0;
   // `text` of code page 437 as the screen shows it a cell a byte: where the character set
   // lacks an umlaut or ß, a copy in `spelled` with it as German writes it then (ä as ae).
-  [[nodiscard]] virtual std::string_view screen_text(std::string_view text, std::string& spelled) {
+  [[nodiscard]] virtual std::string_view shown_text(std::string_view text, std::string& spelled) {
     (void)spelled;
     return text;
   }

@@ -143,7 +143,7 @@ std::string PosixConsoleDevice::screen_glyph(char32_t code_point) {
   return charset.convert(code_point);
 }
 
-std::string_view PosixConsoleDevice::screen_text(std::string_view text, std::string& spelled) {
+std::string_view PosixConsoleDevice::shown_text(std::string_view text, std::string& spelled) {
   if (charset_now().utf8) return text;
   spelled.clear();
   for (const char c : text) {

@@ -177,9 +177,9 @@ TEST(PosixConsoleGlyphTest, UmlautsAreSpelledOutWithoutThem) {
       "e \x8E\x99\x9A\x84\x94 ?\xAB";
   std::string spelled;
   PosixConsoleDevice ascii({.locale = "C"});
-  EXPECT_EQ(ascii.screen_text(text, spelled), "Gruesse AeOeUeaeoe ?\xAB");
+  EXPECT_EQ(ascii.shown_text(text, spelled), "Gruesse AeOeUeaeoe ?\xAB");
   PosixConsoleDevice utf8({.locale = kUtf8Locale});
-  EXPECT_EQ(utf8.screen_text(text, spelled), text);
+  EXPECT_EQ(utf8.shown_text(text, spelled), text);
 }
 
 TEST(PosixConsoleGlyphTest, UnknownLocaleCountsAsC) {

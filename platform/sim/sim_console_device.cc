@@ -29,7 +29,7 @@ std::string SimConsoleDevice::screen_glyph(char32_t code_point) {
   return utf8_encode(code_point);
 }
 
-std::string_view SimConsoleDevice::screen_text(std::string_view text, std::string& spelled) {
+std::string_view SimConsoleDevice::shown_text(std::string_view text, std::string& spelled) {
   if (charset_ != SimCharset::kAscii) return text;
   spelled.clear();
   for (const char c : text) {
