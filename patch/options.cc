@@ -53,9 +53,8 @@ constexpr std::string_view kVersionText =
 void append_in_charset(std::string& out, std::span<const std::string_view> cp437,
                        const Conventions& conventions, platform::ConsoleDevice& device) {
   std::string spelled;
-  for (const std::string_view text : cp437) {
-    const std::string_view piece =
-        conventions.cp437_console ? text : device.shown_text(text, spelled);
+  for (std::string_view piece : cp437) {
+    if (!conventions.cp437_console) device.show_text(piece, spelled);
     for (const char c : piece) {
       if (c == '\n') {
         out += conventions.line_end;

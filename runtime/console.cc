@@ -94,7 +94,7 @@ bool Console::needs_line_end_before(std::string_view text) const {
 void Console::print_item(std::string_view text, bool line_end) {
   if (output_is_screen_) {
     follow_screen_width();
-    text = device_.shown_text(text, spelled_);
+    device_.show_text(text, spelled_);
   }
   std::string out;
   if (needs_line_end_before(text)) append_line_end(out);

@@ -143,8 +143,8 @@ std::string PosixConsoleDevice::screen_glyph(char32_t code_point) {
   return charset.convert(code_point);
 }
 
-std::string_view PosixConsoleDevice::shown_text(std::string_view text, std::string& spelled) {
-  if (charset_now().utf8) return text;
+void PosixConsoleDevice::show_text(std::string_view& text, std::string& spelled) {
+  if (charset_now().utf8) return;
   spelled.clear();
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -157,7 +157,7 @@ std::string_view PosixConsoleDevice::shown_text(std::string_view text, std::stri
       spelled += c;
     }
   }
-  return spelled;
+  text = spelled;
 }
 
 // A full disk, a closed pipe, a full pipe left non-blocking or a vanished terminal is

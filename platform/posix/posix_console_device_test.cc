@@ -176,10 +176,14 @@ TEST(PosixConsoleGlyphTest, UmlautsAreSpelledOutWithoutThem) {
       "Gr\x81\xE1"
       "e \x8E\x99\x9A\x84\x94 ?\xAB";
   std::string spelled;
+  std::string_view shown = text;
   PosixConsoleDevice ascii({.locale = "C"});
-  EXPECT_EQ(ascii.shown_text(text, spelled), "Gruesse AeOeUeaeoe ?\xAB");
+  ascii.show_text(shown, spelled);
+  EXPECT_EQ(shown, "Gruesse AeOeUeaeoe ?\xAB");
+  shown = text;
   PosixConsoleDevice utf8({.locale = kUtf8Locale});
-  EXPECT_EQ(utf8.shown_text(text, spelled), text);
+  utf8.show_text(shown, spelled);
+  EXPECT_EQ(shown, text);
 }
 
 TEST(PosixConsoleGlyphTest, UnknownLocaleCountsAsC) {

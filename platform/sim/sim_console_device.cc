@@ -29,14 +29,14 @@ std::string SimConsoleDevice::screen_glyph(char32_t code_point) {
   return utf8_encode(code_point);
 }
 
-std::string_view SimConsoleDevice::shown_text(std::string_view text, std::string& spelled) {
-  if (charset_ != SimCharset::kAscii) return text;
+void SimConsoleDevice::show_text(std::string_view& text, std::string& spelled) {
+  if (charset_ != SimCharset::kAscii) return;
   spelled.clear();
   for (const char c : text) {
     const std::string_view letters = german_spelling(static_cast<unsigned char>(c));
     spelled += letters.empty() ? std::string_view(&c, 1) : letters;
   }
-  return spelled;
+  text = spelled;
 }
 
 void SimConsoleDevice::write_output(std::string_view bytes) {

@@ -32,7 +32,7 @@ class SimConsoleDevice final : public ConsoleDevice {
   [[nodiscard]] bool utf8() override { return charset_ == SimCharset::kUtf8; }
   [[nodiscard]] std::string screen_glyph(char32_t code_point) override;
   // As ASCII, the umlauts and ß as German writes them without (ä as ae).
-  [[nodiscard]] std::string_view shown_text(std::string_view text, std::string& spelled) override;
+  void show_text(std::string_view& text, std::string& spelled) override;
   void write_output(std::string_view bytes) override;
   // The terminal is standard output while that is the console; else it is kept apart.
   void write_terminal(std::string_view bytes) override;
