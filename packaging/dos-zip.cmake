@@ -1,10 +1,21 @@
 # Makes the DOS release archive: TASTPATC.EXE, LIESMICH.TXT (the German readme in code page
 # 437) and LICENSE.TXT, both texts with CR LF line ends, as DOS reads them.
 #   cmake -DSOURCE_DIR=... -DPROGRAM=TASTPATC.EXE -DVERSION=1.0 -DSTAGE=folder -DZIP=file.zip
-#     -P dos-zip.cmake
+#     -DNM=llvm-nm -DELF=TASTPATC.elf -P dos-zip.cmake
+# LIESMICH states the program's memory from the layout's symbols (cmake/dos/dos.ld).
 file(REMOVE_RECURSE ${STAGE})
 file(MAKE_DIRECTORY ${STAGE}/files)
 file(COPY_FILE ${PROGRAM} ${STAGE}/files/TASTPATC.EXE)
+
+execute_process(COMMAND ${NM} ${ELF} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+foreach(name memory_need memory_to_load)
+  if(NOT symbols MATCHES "([0-9a-f]+) [a-zA-Z] __${name}\n")
+    message(FATAL_ERROR "${ELF} has no __${name}")
+  endif()
+  string(TOUPPER ${name} variable)
+  math(EXPR ${variable} "0x${CMAKE_MATCH_1}")
+  math(EXPR ${variable}_KB "(${${variable}} + 1023) / 1024")
+endforeach()
 
 # The texts with CR LF, still in UTF-8.
 configure_file(${SOURCE_DIR}/doc/liesmich.txt ${STAGE}/liesmich.txt @ONLY)

@@ -46,8 +46,8 @@ void split_command_tail(Words& words) {
   if (written.count != answer.output.size()) {
     // A write that moved less without a refusal found the disk full.
     const bool full = written.error == calls::DosError::kNone;
-    const std::string_view line[] = {patch::kWriteFailure, full ? ": Disk full" : "",
-                                     conventions.line_end};
+    const std::string_view line[] = {conventions.name, patch::kWriteFailure,
+                                     full ? ": Disk full" : "", conventions.line_end};
     for (const std::string_view part : line) {
       (void)calls::write_all(calls::kStandardError, part.data(), part.size());
     }

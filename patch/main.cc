@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
       // An answer that did not arrive, as on a full disk, must not pass for one.
       const std::string failure = platform::posix::write_reporting(1, answer.output);
       if (!failure.empty()) {
-        const std::string line = std::string(patch::kWriteFailure) + ": " + failure + "\n";
+        const std::string line = std::string(conventions.name) + std::string(patch::kWriteFailure) +
+                                 ": " + failure + "\n";
         (void)platform::posix::write_reporting(2, line);
         return runtime::kErrorExitCode;
       }

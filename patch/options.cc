@@ -14,19 +14,14 @@ constexpr std::string_view kVersion = "--version";
 constexpr std::string_view kEndOfOptions = "--";
 
 // Code page 437: \x81 is ü, \x84 ä, \x94 ö, \xE1 ß. Between the usage line and the undo lines.
+// On DOS the whole help stands on a 25-row screen with the command line and the prompt;
+// no line is wider than 79 columns, so none wraps.
 constexpr std::string_view kHelpText =
     "\n"
-    "Bringt den Tastaturpatch f\x81r QuickBASIC 7.1 an QBX.EXE im aktuellen\n"
-    "Verzeichnis an. Gepatcht wird nur eine ungepatchte QBX.EXE: sie hat ab Byte\n"
-    "175503 die Bytes 90 71 00 1C, die durch 80 61 00 14 ersetzt werden. Vorher\n"
-    "wird sie als QBX.BAK gesichert; eine vorhandene QBX.BAK wird nur nach einem j\n"
-    "ersetzt. Die Fragen (j/n) werden auf der Tastatur beantwortet oder, eine\n"
-    "Antwort pro Zeile, aus einer Datei oder einer Pipe.\n"
-    "\n"
-    "Dateien:\n"
-    "  QBX.EXE   wird gelesen; nach dem Patch sind genau vier Bytes ge\x84ndert\n"
-    "  QBX.BAK   die Sicherung, neu angelegt oder nach R\x81"
-    "ckfrage ersetzt\n"
+    "Bringt den Tastaturpatch f\x81r QuickBASIC 7.1 an eine ungepatchte QBX.EXE im\n"
+    "aktuellen Verzeichnis an: ab Byte 175503 wird 90 71 00 1C zu 80 61 00 14.\n"
+    "Vorher wird sie als QBX.BAK gesichert; eine vorhandene QBX.BAK wird erst nach\n"
+    "einem j ersetzt. Antworten (j/n) kommen von der Tastatur oder aus einer Datei.\n"
     "\n"
     "R\x81"
     "ckg\x84ngig machen:\n";
@@ -41,11 +36,9 @@ constexpr std::string_view kHelpEnd =
     "\n"
     "R\x81"
     "ckgabewerte:\n"
-    "  0    Ende ohne Laufzeitfehler: gepatcht, eine Meldung \"Fehler: ...\",\n"
-    "       \"Abbruch.\" oder Strg-C an einer Frage\n"
+    "  0    Ende ohne Laufzeitfehler: gepatcht, \"Fehler: ...\", \"Abbruch.\", Strg-C\n"
     "  2    falscher Aufruf\n"
-    "  255  Laufzeitfehler, in einer Zeile gemeldet (auch: die Eingabe endet vor\n"
-    "       einer Antwort)\n";
+    "  255  Laufzeitfehler, in einer Zeile gemeldet; auch: die Eingabe endet zu fr\x81h\n";
 
 constexpr std::string_view kVersionText =
     "tastpatch " TASTPATCH_VERSION
@@ -59,7 +52,9 @@ constexpr std::string_view kVersionText =
 // device's character set. One loop for every text: on DOS, code is the scarce thing.
 void append_in_charset(std::string& out, std::span<const std::string_view> cp437,
                        const Conventions& conventions, platform::ConsoleDevice& device) {
-  for (const std::string_view piece : cp437) {
+  std::string spelled;
+  for (std::string_view piece : cp437) {
+    if (!conventions.cp437_console) device.show_text(piece, spelled);
     for (const char c : piece) {
       if (c == '\n') {
         out += conventions.line_end;
@@ -123,7 +118,8 @@ Answer answer_options(const Options& options, const Conventions& conventions,
                       conventions, output);
     return answer;
   }
-  answer.errors = "tastpatch: unbekanntes Argument '";
+  answer.errors = conventions.name;
+  answer.errors += ": unbekanntes Argument '";
   append_shown(answer.errors, options.refused);
   const std::string_view rest[] = {"'; Hilfe mit '", conventions.help_command, "'",
                                    conventions.line_end};

@@ -23,6 +23,7 @@ inline constexpr int kUsageExitCode = 2;
 // What differs between the systems: how the program is called, how a user there undoes the
 // patch, and the line end of the answers. Texts in code page 437.
 struct Conventions {
+  std::string_view name;          // the program's name in its lines to standard error
   std::string_view usage;         // the help's first line
   std::string_view undo;          // the lines under the help's heading of undoing
   std::string_view help_options;  // the help's line of the help option
@@ -33,6 +34,7 @@ struct Conventions {
 };
 
 inline constexpr Conventions kPosixConventions{
+    .name = "tastpatch",
     .usage = "Aufruf: tastpatch [--help | --version]\n",
     .undo =
         "  cp QBX.BAK QBX.EXE\n"
@@ -43,6 +45,7 @@ inline constexpr Conventions kPosixConventions{
     .line_end = "\n"};
 
 inline constexpr Conventions kDosConventions{
+    .name = "TASTPATC",
     .usage = "Aufruf: TASTPATC [/? | --help | --version]\n",
     .undo = "  COPY QBX.BAK QBX.EXE\n",
     .help_options = "  /?, --help  zeigt diese Hilfe\n",
@@ -66,8 +69,8 @@ struct Answer {
 [[nodiscard]] Answer answer_options(const Options& options, const Conventions& conventions,
                                     platform::ConsoleDevice& output);
 
-// Begins the line for standard error when the answer could not be written; the reason, if
-// known, follows after ": ", then the line end.
-inline constexpr std::string_view kWriteFailure = "tastpatch: Fehler beim Schreiben der Ausgabe";
+// Follows the program's name in the line for standard error when the answer could not be
+// written; the reason, if known, follows after ": ", then the line end.
+inline constexpr std::string_view kWriteFailure = ": Fehler beim Schreiben der Ausgabe";
 
 }  // namespace tastpatch::patch

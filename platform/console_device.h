@@ -26,6 +26,12 @@ class ConsoleDevice {
   // The bytes that show the character `code_point` on the screen in its
   // character set; "?" when the set has nothing close to it.
   [[nodiscard]] virtual std::string screen_glyph(char32_t code_point) = 0;
+  // Makes `text` of code page 437 what the screen shows a cell a byte: where the character
+  // set lacks an umlaut or ß, a copy in `spelled` with it as German writes it then (ä as ae).
+  virtual void show_text(std::string_view& text, std::string& spelled) {
+    (void)text;
+    (void)spelled;
+  }
 
   // Writes all of `bytes` to standard output, as one request where it can.
   virtual void write_output(std::string_view bytes) = 0;

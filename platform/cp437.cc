@@ -65,4 +65,11 @@ std::optional<unsigned char> unicode_to_cp437(char32_t code_point) {
   return std::nullopt;
 }
 
+std::string_view german_spelling(unsigned char byte) {
+  constexpr std::string_view kLetters = "\x84\x94\x81\x8E\x99\x9A\xE1";
+  constexpr std::string_view kSpellings = "aeoeueAeOeUess";
+  const std::size_t at = kLetters.find(static_cast<char>(byte));
+  return at == std::string_view::npos ? std::string_view{} : kSpellings.substr(2 * at, 2);
+}
+
 }  // namespace tastpatch::platform

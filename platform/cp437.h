@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 namespace tastpatch::platform {
 
@@ -14,5 +15,9 @@ namespace tastpatch::platform {
 // The byte that shows `code_point`, for every glyph of the table but the
 // blank of 0x00 (a blank is 0x20); nothing for a character the page lacks.
 [[nodiscard]] std::optional<unsigned char> unicode_to_cp437(char32_t code_point);
+
+// How German writes an umlaut or ß without it (ä as ae, ß as ss), for a terminal whose
+// character set lacks them; empty for every other byte.
+[[nodiscard]] std::string_view german_spelling(unsigned char byte);
 
 }  // namespace tastpatch::platform

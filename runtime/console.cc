@@ -92,7 +92,10 @@ bool Console::needs_line_end_before(std::string_view text) const {
 
 // The whole item goes to the device in one request.
 void Console::print_item(std::string_view text, bool line_end) {
-  if (output_is_screen_) follow_screen_width();
+  if (output_is_screen_) {
+    follow_screen_width();
+    device_.show_text(text, spelled_);
+  }
   std::string out;
   if (needs_line_end_before(text)) append_line_end(out);
   unsigned char previous = 0;

@@ -114,6 +114,7 @@ class Console {
   std::size_t earlier_bytes_ = 0;
   bool from_top_ = false;
   GlyphTable glyphs_;
+  std::string spelled_;  // a text as the screen shows it, where that is not the text
 };
 
 }  // namespace tastpatch::runtime

@@ -284,8 +284,25 @@ TEST_F(ScreenTest, EveryByteIsDrawnAsItsGlyphInOneColumn) {
 TEST_F(ScreenTest, GlyphsAreTheTerminalsOwn) {
   device.set_charset(SimCharset::kAscii);
   Console console(device);
-  console.print_line("Gr\x81\xE1 Gott");
-  EXPECT_EQ(device.output(), "Gr?? Gott\r\n");
+  console.print_line("Gr\x81\xE1 Gott \xAB");
+  EXPECT_EQ(device.output(), "Gruess Gott ?\r\n");
+}
+
+// Without umlauts each is two letters, two cells: the column and the wrap count them.
+TEST_F(ScreenTest, UmlautsWrittenOutTakeTwoCells) {
+  device.set_charset(SimCharset::kAscii);
+  device.set_columns(10);
+  Console console(device);
+  console.print_text("\x8E\x94");
+  EXPECT_EQ(console.column(), 5);
+  console.print_text("\x99\x99\x99");  // six cells: they fit behind the four
+  EXPECT_EQ(console.column(), 11);
+  console.print_line("");
+  console.print_text("abcd");
+  console.print_text("\x9A\x9A\x9A\x9A");  // eight cells: a fresh row
+  EXPECT_EQ(device.output(), "AeoeOeOeOe\r\nabcd\r\nUeUeUeUe");
+  EXPECT_EQ(console.column(), 9);
+  EXPECT_EQ(console.line(), "UeUeUeUe");
 }
 
 // --- Stream output -------------------------------------------------------------------------------

@@ -112,6 +112,21 @@ TEST(Options, HelpIsInTheLocalesCharacterSet) {
   EXPECT_EQ(dir.names(), std::vector<std::string>{});
 }
 
+// With no locale, as on a minimal system, the umlauts are written as German does without.
+TEST(Options, HelpWithoutUmlautsSpellsThemOut) {
+  ScratchDir dir;
+  for (const char* locale : {"LANG=C", "LC_ALL=POSIX"}) {
+    SCOPED_TRACE(locale);
+    const RunResult run =
+        run_program(dir.path(), {.input = "", .arguments = {"--help"}, .env = {locale}});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.output.find("Tastaturpatch fuer QuickBASIC"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\nRueckgaengig machen:\n"), std::string::npos);
+    EXPECT_NE(run.output.find("\nRueckgabewerte:\n"), std::string::npos);
+    EXPECT_EQ(run.output.find('?'), std::string::npos) << run.output;
+  }
+}
+
 // The lines of `text` that undo the patch: those that write QBX.EXE back.
 std::vector<std::string> undo_commands(const std::string& text) {
   std::vector<std::string> commands;

@@ -626,6 +626,26 @@ TEST(ReplyTerminal, AResizeRedrawsTheQuestionAndTheReplyAtTheNewWidth) {
   }
 }
 
+// In the C locale the question's Ü is written as Ue, two cells: editing and a resize count both.
+TEST(ReplyTerminal, WithoutALocaleTheQuestionSpellsOutItsUmlaut) {
+  Dialogue dialogue;
+  PtyOptions options = dialogue.options();
+  options.env = {"LANG=C", "TERM=xterm"};
+  Terminal terminal(options);
+  const std::string question = "Datei 'QBX.BAK' existiert bereits. Ueberschreiben (j/n)? ";
+  ASSERT_TRUE(terminal.shows(kQuestionRow, {question}, at_reply(1)));
+  terminal.session.send("abc\x1b[DX");
+  ASSERT_TRUE(terminal.shows(kQuestionRow, {question + "abX"}, at_reply(4)));
+  terminal.resize(kRows, 40);
+  ASSERT_TRUE(terminal.shows(
+      kQuestionRow, {"Datei 'QBX.BAK' existiert bereits. Ueber", "schreiben (j/n)? abX", ""},
+      {5, 21}));
+  terminal.session.send("\x15j\r");
+  ASSERT_TRUE(terminal.session.read_until("Programm erfolgreich gepatcht."));
+  EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
+  EXPECT_TRUE(dialogue.backup_replaced());
+}
+
 // The sizes where the cursor's cell stands in the same column at both widths, on a terminal that
 // keeps its rows: the column cannot tell that from a rewrap. From the top of the screen, the
 // rows are drawn again as a rewrap leaves them; behind a shell's output, the line starts on the

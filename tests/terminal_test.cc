@@ -270,6 +270,17 @@ TEST(TerminalEnd, NormalEndsDrawPlainTextAndHandTheModesBack) {
   }
 }
 
+// A terminal in the C locale has no umlauts: the banner writes them as German does then.
+TEST(TerminalEnd, WithoutALocaleTheBannerSpellsOutItsUmlaut) {
+  ScratchDir dir;
+  PtyOptions options = program_in(dir);
+  options.env = {"LANG=C"};
+  PtySession session(options);
+  EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
+  EXPECT_EQ(shown(session.output()),
+            drawn("Tastaturpatch fuer QuickBASIC v7.1\r\n\r\n" + kNotFound));
+}
+
 TEST(TerminalKeyWait, OneKeyOfAnyLengthEndsTheWaitAfterTheReport) {
   struct Case {
     const char* label;

@@ -26,10 +26,10 @@ SECTIONS
     SHORT((__file_size + 511) / 512)             /* pages of 512 bytes */
     SHORT(0)                                     /* relocations */
     SHORT(2)                                     /* header paragraphs */
-    SHORT(__extra_paragraphs)                    /* minimum allocation */
+    SHORT(__first_stack_paragraphs)              /* minimum: the first stack, see start.cc */
     SHORT(__extra_paragraphs)                    /* maximum: no more, so that exec works */
     SHORT(__data_paragraph)                      /* SS, relative to the load segment */
-    SHORT(0xFFFE)                                /* SP */
+    SHORT(__first_stack_top)                     /* SP */
     SHORT(0)                                     /* checksum, unused */
     SHORT(_start)                                /* IP */
     SHORT(0)                                     /* CS, relative to the load segment */
@@ -72,9 +72,17 @@ SECTIONS
 
   __file_size = 32 + __data_paragraph * 16 + __data_size;
   __extra_paragraphs = (0x10000 - __data_size + 15) / 16;
+  /* The image and 512 bytes after it: enough for the start to say that memory is short. */
+  __first_stack_paragraphs = 0x20;
+  __first_stack_top = (__data_size + 15) / 16 * 16 + __first_stack_paragraphs * 16;
+  /* The free memory in one block that a run needs (its arena header, the PSP, the code and
+     the whole data segment), and the least with which MS-DOS loads it to say that. */
+  __memory_need = 16 + 256 + __data_paragraph * 16 + 0x10000;
+  __memory_to_load = 16 + 256 + __data_paragraph * 16 + __first_stack_top;
 
   /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame*) *(.fini_array*) *(.dtors) }
 }
 
 ASSERT(__text_size <= 0x10000, "the code exceeds its 64 KiB segment")
+ASSERT(__first_stack_top <= 0xFFFE, "the data leave no room for the first stack")
 ASSERT(__heap_start + 0x400 <= __heap_end, "data and .bss leave no room for the heap and the stack")

@@ -1,7 +1,8 @@
 # Prints a DOS program's code and data sizes from the layout's symbols in its ELF image:
 # cmake -DNM=llvm-nm -DELF=NAME.elf -P print_sizes.cmake
 execute_process(COMMAND ${NM} ${ELF} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
-foreach(name text_size data_size bss_start bss_end heap_end stack_size)
+foreach(name text_size data_size bss_start bss_end heap_end stack_size memory_need
+    memory_to_load)
   if(NOT symbols MATCHES "([0-9a-f]+) [a-zA-Z] __${name}\n")
     message(FATAL_ERROR "${ELF} has no __${name}")
   endif()
@@ -11,4 +12,5 @@ math(EXPR bss "${bss_end} - ${bss_start}")
 math(EXPR heap "${heap_end} - ${bss_end}")
 get_filename_component(program ${ELF} NAME_WE)
 message(STATUS "${program}.EXE: code ${text_size} of 65536 bytes; data ${data_size}, "
-  ".bss ${bss}, heap ${heap} and stack ${stack_size} bytes in one segment of 65536")
+  ".bss ${bss}, heap ${heap} and stack ${stack_size} bytes in one segment of 65536; "
+  "a run needs ${memory_need} bytes of memory in one block, and says so from ${memory_to_load}")

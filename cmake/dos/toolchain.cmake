@@ -7,6 +7,7 @@ find_program(TASTPATCH_DOS_CXX NAMES clang++-14 clang++ REQUIRED)
 find_program(TASTPATCH_DOS_LINKER NAMES ld.lld-14 ld.lld REQUIRED)
 find_program(TASTPATCH_DOS_OBJCOPY NAMES llvm-objcopy-14 llvm-objcopy REQUIRED)
 find_program(TASTPATCH_DOS_NM NAMES llvm-nm-14 llvm-nm REQUIRED)
+find_program(TASTPATCH_DOS_OBJDUMP NAMES llvm-objdump-14 llvm-objdump REQUIRED)
 set(CMAKE_CXX_COMPILER ${TASTPATCH_DOS_CXX})
 set(CMAKE_LINKER ${TASTPATCH_DOS_LINKER})
 # The i386 GNU/Linux target finds the 32-bit libstdc++ headers; -m16 makes it real mode.

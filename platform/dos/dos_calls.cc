@@ -291,6 +291,13 @@ Result<Handle> duplicate_handle(Handle handle) {
   return value_or_error<Handle>(error, r.ax);
 }
 
+Result<std::uint16_t> allocate_memory(std::uint16_t paragraphs, std::uint16_t& largest) {
+  Registers r{.ax = 0x4800, .bx = paragraphs};
+  const DosError error = dos_call(r);
+  largest = r.bx;
+  return value_or_error<std::uint16_t>(error, r.ax);
+}
+
 Status force_duplicate(Handle handle, Handle to) {
   Registers r{.ax = 0x4600, .bx = handle, .cx = to};
   return Status(dos_call(r));

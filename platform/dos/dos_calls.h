@@ -107,6 +107,11 @@ struct ChildEnd {
 };
 [[nodiscard]] ChildEnd child_end();
 
+// A memory block of `paragraphs` (48h), freed at the process's end: its segment, or the
+// refusal, after which `largest` holds the most that one block could have.
+[[nodiscard]] Result<std::uint16_t> allocate_memory(std::uint16_t paragraphs,
+                                                    std::uint16_t& largest);
+
 [[nodiscard]] FarPointer get_vector(std::uint8_t vector);  // 35h
 void set_vector(std::uint8_t vector, FarPointer handler);  // 25h
 

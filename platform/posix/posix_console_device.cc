@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstdint>
 
+#include "platform/cp437.h"
 #include "platform/posix/retry.h"
 #include "platform/posix/write_all.h"
 #include "platform/utf8.h"
@@ -140,6 +141,23 @@ std::string PosixConsoleDevice::screen_glyph(char32_t code_point) {
   Charset& charset = charset_now();
   if (charset.utf8) return utf8_encode(code_point);
   return charset.convert(code_point);
+}
+
+void PosixConsoleDevice::show_text(std::string_view& text, std::string& spelled) {
+  if (charset_now().utf8) return;
+  spelled.clear();
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const std::string_view letters = german_spelling(byte);
+    // An ASCII glyph ("?", or "u" for ü) only stands in for the letter.
+    if (!letters.empty() &&
+        static_cast<unsigned char>(screen_glyph(cp437_to_unicode(byte))[0]) < 0x80) {
+      spelled += letters;
+    } else {
+      spelled += c;
+    }
+  }
+  text = spelled;
 }
 
 // A full disk, a closed pipe, a full pipe left non-blocking or a vanished terminal is

@@ -36,6 +36,7 @@ class PosixConsoleDevice final : public ConsoleDevice {
   [[nodiscard]] bool utf8() override;
   // One character of one column, or "?"; never a control character.
   [[nodiscard]] std::string screen_glyph(char32_t code_point) override;
+  void show_text(std::string_view& text, std::string& spelled) override;
   void write_output(std::string_view bytes) override;
   void write_terminal(std::string_view bytes) override;
 

@@ -169,6 +169,23 @@ TEST(PosixConsoleGlyphTest, AsciiTerminalUsesTheNearestCharacter) {
   EXPECT_EQ(device.screen_glyph(U'\u203C'), "?");
 }
 
+// Code page 437 text as the terminal shows it: only the umlauts and ß change, and only
+// where the character set lacks them.
+TEST(PosixConsoleGlyphTest, UmlautsAreSpelledOutWithoutThem) {
+  const std::string text =
+      "Gr\x81\xE1"
+      "e \x8E\x99\x9A\x84\x94 ?\xAB";
+  std::string spelled;
+  std::string_view shown = text;
+  PosixConsoleDevice ascii({.locale = "C"});
+  ascii.show_text(shown, spelled);
+  EXPECT_EQ(shown, "Gruesse AeOeUeaeoe ?\xAB");
+  shown = text;
+  PosixConsoleDevice utf8({.locale = kUtf8Locale});
+  utf8.show_text(shown, spelled);
+  EXPECT_EQ(shown, text);
+}
+
 TEST(PosixConsoleGlyphTest, UnknownLocaleCountsAsC) {
   const PosixConsoleDevice plain({.locale = "C"});
   const PosixConsoleDevice unknown({.locale = "xx_NOWHERE.NOCHARSET"});

@@ -1,5 +1,6 @@
 #include "platform/sim/sim_console_device.h"
 
+#include "platform/cp437.h"
 #include "platform/utf8.h"
 
 namespace tastpatch::platform::sim {
@@ -26,6 +27,16 @@ std::string SimConsoleDevice::screen_glyph(char32_t code_point) {
   if (!is_drawable(code_point)) return "?";
   if (charset_ == SimCharset::kAscii && code_point >= 0x80) return "?";
   return utf8_encode(code_point);
+}
+
+void SimConsoleDevice::show_text(std::string_view& text, std::string& spelled) {
+  if (charset_ != SimCharset::kAscii) return;
+  spelled.clear();
+  for (const char c : text) {
+    const std::string_view letters = german_spelling(static_cast<unsigned char>(c));
+    spelled += letters.empty() ? std::string_view(&c, 1) : letters;
+  }
+  text = spelled;
 }
 
 void SimConsoleDevice::write_output(std::string_view bytes) {

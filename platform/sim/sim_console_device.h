@@ -1,6 +1,6 @@
 // A console device for tests: it answers the console test and the width as it
-// is told, draws glyphs in UTF-8 (or, as a plain ASCII terminal, "?" for the
-// rest), and records every byte written and the number of write requests.
+// is told, draws glyphs in UTF-8 (or, as a plain ASCII terminal, "?" for the rest
+// and umlauts written out), and records every byte written and write requests.
 #pragma once
 
 #include <string>
@@ -31,6 +31,8 @@ class SimConsoleDevice final : public ConsoleDevice {
   [[nodiscard]] int screen_rows() override { return rows_; }
   [[nodiscard]] bool utf8() override { return charset_ == SimCharset::kUtf8; }
   [[nodiscard]] std::string screen_glyph(char32_t code_point) override;
+  // As ASCII, the umlauts and ß as German writes them without (ä as ae).
+  void show_text(std::string_view& text, std::string& spelled) override;
   void write_output(std::string_view bytes) override;
   // The terminal is standard output while that is the console; else it is kept apart.
   void write_terminal(std::string_view bytes) override;

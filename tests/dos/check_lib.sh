@@ -16,7 +16,7 @@ if [[ $dos_emulator == freedos ]] && ! missing=$("$dos_runner" --ready 2>&1); th
     echo "$missing"
     exit 1
   fi
-  echo "skipped: $missing"
+  echo "skipped: $missing; see \"On DOS\" in README.md"
   exit 77
 fi
 run_dos() { "$dos_runner" "$@"; }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/cpu_check.h"
 #include "platform/dos/dos_calls.h"
 #include "platform/dos/heap.h"
 #include "tests/dos/check_report.h"
@@ -427,6 +428,91 @@ void check_screen() {
 }
 
 // KEEP.DAT stays for the host to compare.
+// The entry's CPU check, run on a FLAGS register that the test models: the bits a write
+// changes and the bits that stay set, as each CPU has them in real mode.
+extern "C" {
+std::uint16_t dostest_flags;
+std::uint16_t dostest_flags_written;
+std::uint16_t dostest_flags_set;
+}
+asm(R"(
+  .section .text.dostest_cpu_check,"ax",@progbits
+dostest_read_flags:
+  movw dostest_flags, %ax
+  retw
+dostest_write_flags:
+  pushw %ax
+  andw dostest_flags_written, %ax
+  orw dostest_flags_set, %ax
+  movw %ax, dostest_flags
+  popw %ax
+  retw
+  .globl dostest_cpu_check
+dostest_cpu_check:
+)" TASTPATCH_DOS_CPU_CHECK("  callw dostest_read_flags\n", "  callw dostest_write_flags\n",
+                           ".Ldostest_older") R"(
+  movw $1, %ax
+  retw
+.Ldostest_older:
+  xorw %ax, %ax
+  retw
+)");
+
+void check_cpu_decision() {
+  struct Cpu {
+    const char* name;
+    std::uint16_t written, set, start;
+    bool passes;
+  };
+  // clang-format off
+  const Cpu cpus[] = {
+      {"cpu check refuses an 8086",            0x0FFF, 0xF000, 0xF202, false},
+      {"cpu check refuses a 286",              0x0FFF, 0x0000, 0x0202, false},
+      {"cpu check takes a 386",                0x7FFF, 0x0000, 0x0202, true},
+      {"cpu check takes a 386 with IOPL 3",    0x7FFF, 0x0000, 0x3202, true},
+  };
+  // clang-format on
+  for (const Cpu& cpu : cpus) {
+    dostest_flags_written = cpu.written;
+    dostest_flags_set = cpu.set;
+    dostest_flags = cpu.start;
+    std::uint16_t passed = 0;
+    asm volatile("callw dostest_cpu_check" : "=a"(passed) : : "cx", "dx", "cc", "memory");
+    check(cpu.name, (passed != 0) == cpu.passes);
+    check_equal("and gives FLAGS back", dostest_flags, cpu.start, "FLAGS");
+  }
+}
+
+// With more free than this program's image but less than its data segment, a second run
+// says so at its start and ends with 255. Its line goes to SHORT.TXT, read back here.
+void check_short_memory() {
+  const auto own = far_read_word({static_cast<std::uint16_t>(psp_segment() - 1), 3});
+  std::uint16_t largest = 0;
+  (void)allocate_memory(0xFFFF, largest);
+  const auto filler = static_cast<std::uint16_t>(largest - (own - 0x100));
+  const bool made = largest > own && allocate_memory(filler, largest).ok();
+  const Result<Handle> saved = duplicate_handle(kStandardOutput);
+  const Result<Handle> file = create_file("SHORT.TXT", 0);
+  if (!made || !saved.ok() || !file.ok()) {
+    check("short memory: set up", false);
+    return;
+  }
+  (void)force_duplicate(file.value(), kStandardOutput);
+  const Status run = execute("DOSTEST.EXE", " short");
+  (void)force_duplicate(saved.value(), kStandardOutput);
+  (void)close_file(saved.value());
+  (void)seek_file(file.value(), 0, Origin::kStart);
+  char said[80] = {};
+  const Result<std::uint16_t> got = read_file(file.value(), said, sizeof said - 1);
+  (void)close_file(file.value());
+  (void)delete_file("SHORT.TXT");
+  check("short memory: the run starts", run.ok(), "error", code(run.error()));
+  check_equal("short memory: exit code", child_end().exit_code, 255, "code");
+  check(
+      "short memory: says so",
+      got.ok() && std::strcmp(said, "Fehler: Zu wenig freier Speicher f\x81r TASTPATC.\r\n") == 0);
+}
+
 void leave_a_file() { make_file("KEEP.DAT", "left by DOSTEST\r\n"); }
 
 // A create on a write-protected disk reaches INT 24h as a write-protect report (code 0) in
@@ -453,6 +539,7 @@ int main() {
   copy_command_tail(tail);
   if (std::strcmp(tail, " bss") == 0) return bss_is_zero() ? 0 : 1;
   if (std::strcmp(tail, " protected") == 0) return check_write_protected();
+  if (std::strcmp(tail, " short") == 0) return 0;  // not reached: the start refuses
   check_start_up();
   check_version();
   const Settings settings = check_environment();
@@ -470,6 +557,8 @@ int main() {
   check_break_checking();
   check_keyboard(settings.input_is_file);
   check_screen();
+  check_cpu_decision();
   leave_a_file();
+  check_short_memory();
   return failures();
 }
