@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "runtime/services.h"
 
 namespace tastpatch::patch {
 
+inline constexpr std::string_view kBackupFile = "QBX.BAK";
 inline constexpr std::int16_t kCopyChunk = 1000;  // no piece of the copy is longer
 
 void make_backup(runtime::Services& services);

@@ -29,4 +29,16 @@ using ValueBytes = std::array<std::byte, 4>;
 
 void run_patch(runtime::Services& services);
 
+// Puts the unpatched value back into a patched QBX.EXE, as carefully as the patch writes
+// its own: no backup is read or made, and nothing else is written.
+void run_undo(runtime::Services& services);
+
+// Says what run_patch would find and do, touching nothing: QBX.EXE is only read, QBX.BAK
+// only looked for. The exit code tells the state of QBX.EXE.
+void run_dry_run(runtime::Services& services);
+inline constexpr int kWouldPatchCode = 0;
+inline constexpr int kPatchedCode = 1;
+inline constexpr int kWrongFileCode = 3;  // a wrong value, or a length the patch refuses
+inline constexpr int kNoFileCode = 4;     // none, or an empty one that a run deletes
+
 }  // namespace tastpatch::patch

@@ -1,6 +1,6 @@
-// The command line of the built program: --help and --version print and end, a bare "--"
-// ends the options, anything else is refused with exit code 2, and none of them touches
-// the folder.
+// The command line of the built program: --help and --version print and end, --undo and
+// --dry-run run alone, a bare "--" ends the options, anything else is refused with exit
+// code 2, and none of the answers touches the folder.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/expected_texts.h"
 #include "tests/support/program_runner.h"
 
 namespace tastpatch::testing {
@@ -30,11 +31,23 @@ std::string refusal(const std::string& shown) {
 }
 
 TEST(Options, AnswerWithoutTouchingTheFolder) {
-  const std::string usage = "Aufruf: tastpatch [--help | --version]\n\n";
+  const std::string usage = "Aufruf: tastpatch [--undo | --dry-run | --help | --version]\n\n";
   const std::vector<OptionCase> cases = {
       {"help", {"--help"}, 0, Stream::kOutput, usage},
       {"version", {"--version"}, 0, Stream::kOutput, "tastpatch " TASTPATCH_VERSION "\n"},
-      {"an unknown option", {"--dry-run"}, 2, Stream::kErrors, refusal("--dry-run")},
+      {"an unknown option", {"--patch"}, 2, Stream::kErrors, refusal("--patch")},
+      {"undo beside dry run", {"--undo", "--dry-run"}, 2, Stream::kErrors, refusal("--dry-run")},
+      {"dry run beside undo", {"--dry-run", "--undo"}, 2, Stream::kErrors, refusal("--undo")},
+      {"undo twice", {"--undo", "--undo"}, 2, Stream::kErrors, refusal("--undo")},
+      {"dry run beside help", {"--dry-run", "--help"}, 2, Stream::kErrors, refusal("--help")},
+      {"version beside undo", {"--version", "--undo"}, 2, Stream::kErrors, refusal("--undo")},
+      {"undo beside a name", {"--undo", "QBX.EXE"}, 2, Stream::kErrors, refusal("QBX.EXE")},
+      {"undo with a value", {"--undo=1"}, 2, Stream::kErrors, refusal("--undo=1")},
+      {"undo after the end of options", {"--", "--undo"}, 2, Stream::kErrors, refusal("--undo")},
+      {"dry run before the end of options", {"--dry-run", "--"}, 0, Stream::kOutput,
+       kBanner + kWouldPatch},
+      {"the DOS undo switch", {"/U"}, 2, Stream::kErrors, refusal("/U")},
+      {"the DOS dry run switch", {"/N"}, 2, Stream::kErrors, refusal("/N")},
       {"a short option", {"-h"}, 2, Stream::kErrors, refusal("-h")},
       {"an option with a value", {"--help=1"}, 2, Stream::kErrors, refusal("--help=1")},
       {"a file name", {"QBX.EXE"}, 2, Stream::kErrors, refusal("QBX.EXE")},
@@ -105,7 +118,7 @@ TEST(Options, HelpIsInTheLocalesCharacterSet) {
       run_program(dir.path(), {.input = "", .arguments = {"--help"}, .env = {"LANG=C.UTF-8"}});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_NE(run.output.find("\nR\xc3\xbc"
-                            "ckg\xc3\xa4ngig machen:\n  cp QBX.BAK QBX.EXE\n"),
+                            "ckg\xc3\xa4ngig machen:\n  tastpatch --undo\n"),
             std::string::npos);
   EXPECT_NE(run.output.find("  255  Laufzeitfehler"), std::string::npos);
   EXPECT_EQ(run.output.find('\r'), std::string::npos);
