@@ -24,16 +24,16 @@ constexpr std::string_view kNotUndone =
     "ckgesetzt werden.";
 constexpr std::string_view kNotPatchedYet = "Fehler: Datei nicht gepatcht.";
 
-// What the dry run says of each Found, in its order; the line ends after kNothingChanged
-// but for the two states in which a run would change something.
-constexpr std::string_view kStates[] = {
+// What the undo and the dry run tell of each Found, in its order; the undo goes on with a
+// patched file.
+constexpr std::string_view kUndoTold[] = {kNotPatchedYet, "", kWrongFile, kNotFound, kNotFound};
+constexpr std::string_view kCheckTold[] = {
     "QBX.EXE ist ungepatcht: ein Lauf w\x81rde sie patchen.",
-    "QBX.EXE ist schon gepatcht",
-    "QBX.EXE ist eine falsche Datei",
-    "QBX.EXE nicht gefunden",
+    "QBX.EXE ist schon gepatcht: ein Lauf w\x81rde nichts \x84ndern.",
+    "QBX.EXE ist eine falsche Datei: ein Lauf w\x81rde nichts \x84ndern.",
+    "QBX.EXE nicht gefunden: ein Lauf w\x81rde nichts \x84ndern.",
     "QBX.EXE ist leer: ein Lauf w\x81rde sie als nicht gefunden l\x94schen.",
 };
-constexpr std::string_view kNothingChanged = ": ein Lauf w\x81rde nichts \x84ndern.";
 constexpr int kDryRunCodes[] = {kWouldPatchCode, kPatchedCode, kWrongFileCode, kNoFileCode,
                                 kNoFileCode};
 constexpr std::string_view kNoOldBackup = "QBX.BAK fehlt: ein Lauf w\x81rde sie ohne Frage anlegen.";
@@ -148,6 +148,53 @@ struct Look {
   return found == kPatchedValue ? Found::kPatched : Found::kWrong;
 }
 
+void print_banner(runtime::Console& console) {
+  console.print_line(kBanner);
+  console.print_line("");
+}
+
+// The undo opens QBX.EXE as the patch does, but never makes it; the dry run only reads it,
+// and its read lock keeps a run from writing while it looks.
+constexpr Look kUndoLook{platform::Access::kReadWrite, After::kUndoOpen, After::kUndoLength,
+                         After::kUndoReadValue};
+constexpr Look kCheckLook{platform::Access::kReadOnly, After::kCheckOpen, After::kCheckLength,
+                          After::kCheckReadValue};
+
+// Tells what the dry run would do with QBX.BAK, looked for as the backup looks for it: a run
+// asks only about one that holds bytes.
+void tell_backup(runtime::Services& services) {
+  runtime::ChannelTable& channels = services.channels;
+  next_call(services, After::kCheckOpenBackup);
+  std::string_view told = kNoOldBackup;
+  if (channels.open_existing(kBackupFile, kBackupChannel, platform::Links::kRefuse,
+                             platform::Sharing::kShared, platform::Access::kReadOnly)) {
+    next_call(services, After::kCheckBackupLength);
+    told = channels.channel_length(kBackupChannel) == 0 ? kEmptyOldBackup : kOldBackupAsked;
+  }
+  services.console.print_line(told);
+}
+
+// The undo and the dry run: a look at QBX.EXE, then what was found or done is told.
+void look_and_tell(runtime::Services& services, bool undo) {
+  print_banner(services.console);
+  const Found found = look_at_target(services, undo ? kUndoLook : kCheckLook);
+  const auto state = static_cast<std::size_t>(found);
+  std::string_view told = (undo ? kUndoTold : kCheckTold)[state];
+  if (undo && found == Found::kPatched) {
+    told = changed(services, {kPatchedValue, kUnpatchedValue, After::kUndoWrite,
+                              After::kUndoReadBack, After::kUndoCloseAll})
+               ? kUndone
+               : kNotUndone;
+  }
+  services.console.print_line(told);
+  if (!undo) {
+    services.exit_code = kDryRunCodes[state];
+    if (found == Found::kUnpatched) tell_backup(services);
+  }
+  next_call(services, undo ? After::kUndoCloseAll : After::kCheckCloseAll);
+  services.channels.close_channels({});
+}
+
 }  // namespace
 
 ValueBytes encode(PatchValue value) {
@@ -167,9 +214,7 @@ PatchValue decode(const ValueBytes& bytes) {
 void run_patch(runtime::Services& services) {
   runtime::Console& console = services.console;
   runtime::ChannelTable& channels = services.channels;
-
-  console.print_line(kBanner);
-  console.print_line("");
+  print_banner(console);
 
   // A missing file is created empty by the open, and then counts as not found.
   next_call(services, After::kOpenTarget);
@@ -208,60 +253,8 @@ void run_patch(runtime::Services& services) {
   channels.close_channels({});
 }
 
-void run_undo(runtime::Services& services) {
-  runtime::Console& console = services.console;
-  console.print_line(kBanner);
-  console.print_line("");
-  // Opened as the patch opens it, but never made: nothing but the four bytes is written.
-  switch (look_at_target(services, {platform::Access::kReadWrite, After::kUndoOpen,
-                                    After::kUndoLength, After::kUndoReadValue})) {
-    case Found::kPatched:
-      console.print_line(changed(services, {kPatchedValue, kUnpatchedValue, After::kUndoWrite,
-                                            After::kUndoReadBack, After::kUndoCloseAll})
-                             ? kUndone
-                             : kNotUndone);
-      break;
-    case Found::kUnpatched:
-      console.print_line(kNotPatchedYet);
-      break;
-    case Found::kWrong:
-      console.print_line(kWrongFile);
-      break;
-    case Found::kMissing:
-    case Found::kEmpty:
-      console.print_line(kNotFound);
-      break;
-  }
-  next_call(services, After::kUndoCloseAll);
-  services.channels.close_channels({});
-}
+void run_undo(runtime::Services& services) { look_and_tell(services, true); }
 
-void run_dry_run(runtime::Services& services) {
-  runtime::Console& console = services.console;
-  runtime::ChannelTable& channels = services.channels;
-  console.print_line(kBanner);
-  console.print_line("");
-  // Opened for reading only: a read lock keeps a run from writing while it is looked at.
-  const Found found = look_at_target(services, {platform::Access::kReadOnly, After::kCheckOpen,
-                                                After::kCheckLength, After::kCheckReadValue});
-  const auto state = static_cast<std::size_t>(found);
-  console.print_text(kStates[state]);
-  console.print_line(found == Found::kUnpatched || found == Found::kEmpty ? "" : kNothingChanged);
-  if (found == Found::kUnpatched) {
-    // Looked for as the backup looks for it; a run asks only about one that holds bytes.
-    next_call(services, After::kCheckOpenBackup);
-    if (!channels.open_existing(kBackupFile, kBackupChannel, platform::Links::kRefuse,
-                                platform::Sharing::kShared, platform::Access::kReadOnly)) {
-      console.print_line(kNoOldBackup);
-    } else {
-      next_call(services, After::kCheckBackupLength);
-      console.print_line(channels.channel_length(kBackupChannel) == 0 ? kEmptyOldBackup
-                                                                      : kOldBackupAsked);
-    }
-  }
-  next_call(services, After::kCheckCloseAll);
-  channels.close_channels({});
-  services.exit_code = kDryRunCodes[state];
-}
+void run_dry_run(runtime::Services& services) { look_and_tell(services, false); }
 
 }  // namespace tastpatch::patch
