@@ -125,7 +125,8 @@ TEST(Options, HelpIsInTheLocalesCharacterSet) {
   EXPECT_EQ(dir.names(), std::vector<std::string>{});
 }
 
-// The lines of `text` that undo the patch: those that write QBX.EXE back.
+// The lines of `text` that undo the patch: the program's own, and those that write QBX.EXE
+// back by hand.
 std::vector<std::string> undo_commands(const std::string& text) {
   std::vector<std::string> commands;
   std::istringstream lines(text);
@@ -134,7 +135,8 @@ std::vector<std::string> undo_commands(const std::string& text) {
     const auto start = line.find_first_not_of(' ');
     if (start == std::string::npos) continue;
     line.erase(0, start);
-    if (line.starts_with("cp QBX.BAK QBX.EXE") || line.starts_with("printf '\\")) {
+    if (line == "tastpatch --undo" || line.find("cp QBX.BAK QBX.EXE") != std::string::npos ||
+        line.find("dd of=QBX.EXE") != std::string::npos) {
       commands.push_back(line);
     }
   }
@@ -149,7 +151,8 @@ std::string file_text(const std::string& path) {
 // The man page's example lines as the shell gets them: roff's escapes undone and a line
 // continued by a backslash joined to the next.
 std::string man_page_examples(std::string roff) {
-  for (const auto& [escape, plain] : {std::pair{"\\(aq", "'"}, std::pair{"\\(rs", "\\"}}) {
+  for (const auto& [escape, plain] :
+       {std::pair{"\\(aq", "'"}, std::pair{"\\(rs", "\\"}, std::pair{"\\-", "-"}}) {
     for (auto at = roff.find(escape); at != std::string::npos; at = roff.find(escape, at)) {
       roff.replace(at, std::string(escape).size(), plain);
       ++at;
@@ -161,9 +164,11 @@ std::string man_page_examples(std::string roff) {
   return roff;
 }
 
-// Every way to undo the patch that the README, the man page and --help give, run by the
-// system's sh on a patched copy, gives the original back byte for byte.
-TEST(Options, TheDocumentedUndoCommandsWorkInSh) {
+// Every way to undo the patch that the README, the man page and --help give, the program's
+// own first, run by the system's sh: on a patched copy each gives the original back byte
+// for byte; none writes into an unpatched or a wrong file, nor copies an old QBX.BAK that
+// is some other file (kept after n then j) over QBX.EXE.
+TEST(Options, TheDocumentedUndoCommandsWorkInShAndHarmNothing) {
   const std::optional<std::filesystem::path> sh = find_executable("sh");
   ASSERT_TRUE(sh);
   ScratchDir empty;
@@ -172,28 +177,55 @@ TEST(Options, TheDocumentedUndoCommandsWorkInSh) {
   struct Source {
     const char* name;
     std::string text;
+    std::size_t commands;
   };
   const std::vector<Source> sources = {
-      {"README.md", file_text(TASTPATCH_SOURCE_DIR "/README.md")},
-      {"doc/tastpatch.1", man_page_examples(file_text(TASTPATCH_SOURCE_DIR "/doc/tastpatch.1"))},
-      {"--help", run_program(empty.path(), help).output},
+      {"README.md", file_text(TASTPATCH_SOURCE_DIR "/README.md"), 3},
+      {"doc/tastpatch.1", man_page_examples(file_text(TASTPATCH_SOURCE_DIR "/doc/tastpatch.1")),
+       3},
+      {"--help", run_program(empty.path(), help).output, 1},
   };
   const std::string original = synthetic_exe(180000, kUnpatched);
+  const std::string done = synthetic_exe(180000, kPatched);
+  const std::string other = std::string(1100, 'o');
+  struct Folder {
+    const char* label;
+    std::string target;
+    std::string backup;
+    bool undone;  // QBX.EXE must be the original afterwards; else it may be as it was
+  };
+  const std::vector<Folder> folders = {
+      {"patched, its backup", done, original, true},
+      {"patched, an older other backup", done, other, false},
+      {"unpatched, an older other backup", original, other, false},
+      {"a wrong file, a backup", synthetic_exe(180000, 0x14006181), original, false},
+  };
   for (const Source& source : sources) {
     const std::vector<std::string> commands = undo_commands(source.text);
-    EXPECT_EQ(commands.size(), 2U) << source.name << " gives no two ways to undo the patch";
+    ASSERT_EQ(commands.size(), source.commands) << source.name;
+    EXPECT_EQ(commands.front(), "tastpatch --undo") << source.name << " gives another one first";
     for (const std::string& command : commands) {
-      SCOPED_TRACE(std::string(source.name) + ": " + command);
-      ScratchDir dir;
-      dir.write("QBX.EXE", synthetic_exe(180000, kPatched));
-      dir.write("QBX.BAK", original);
-      RunOptions options;
-      // The program's path comes last, as sh's $0: the command alone runs.
-      options.wrapper = {sh->string(), "-c", command + " 2>/dev/null"};
-      options.env = {"PATH=/usr/bin:/bin"};
-      const RunResult run = run_program(dir.path(), options);
-      EXPECT_EQ(run.exit_code, 0) << run.errors;
-      EXPECT_TRUE(dir.read("QBX.EXE") == original) << "QBX.EXE is not the original again";
+      for (const Folder& folder : folders) {
+        SCOPED_TRACE(std::string(source.name) + ": " + command + ": " + folder.label);
+        ScratchDir dir;
+        dir.write("QBX.EXE", folder.target);
+        dir.write("QBX.BAK", folder.backup);
+        RunOptions options;
+        // The program's path comes last, as sh's $0: "tastpatch" runs it.
+        options.wrapper = {sh->string(), "-c",
+                           "tastpatch() { \"$0\" \"$@\"; }; " + command + " 2>/dev/null"};
+        options.env = {"PATH=/usr/bin:/bin"};
+        const RunResult run = run_program(dir.path(), options);
+        const std::optional<std::string> after = dir.read("QBX.EXE");
+        if (folder.undone) {
+          EXPECT_EQ(run.exit_code, 0) << run.errors;
+          EXPECT_TRUE(after == original) << "QBX.EXE is not the original again";
+        } else {
+          EXPECT_TRUE(after == folder.target || (folder.target == done && after == original))
+              << "QBX.EXE harmed";
+        }
+        EXPECT_EQ(dir.read("QBX.BAK"), folder.backup);
+      }
     }
   }
 }
