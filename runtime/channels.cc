@@ -152,12 +152,14 @@ struct Opened {
     if (const auto device = device_error(error)) raise_error(*device);
     switch (error.refusal) {
       case Refusal::kAccessDenied:
+        // Held by another: a lower access would only pass a reader that holds it, as a
+        // dry run does, and fail at the first write.
+        if (sharing_or_lock(error)) raise_error(ErrorNumber::kPermissionDenied);
         if (level + 1 < kAccesses.size()) {
           ++level;
           continue;
         }
-        raise_error(sharing_or_lock(error) ? ErrorNumber::kPermissionDenied
-                                           : ErrorNumber::kPathFileAccessError);
+        raise_error(ErrorNumber::kPathFileAccessError);
       case Refusal::kFileNotFound:
         if (created) raise_error(ErrorNumber::kFileNotFound);
         if (!create) return std::nullopt;
