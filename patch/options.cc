@@ -20,8 +20,10 @@ constexpr Word kWords[] = {{"--undo", Command::kUndo},
                            {"--dry-run", Command::kDryRun},
                            {"--help", Command::kHelp},
                            {"--version", Command::kVersion}};
-constexpr Word kSlashWords[] = {{"/?", Command::kHelp},   {"/U", Command::kUndo},
-                                {"/u", Command::kUndo},   {"/N", Command::kDryRun},
+constexpr Word kSlashWords[] = {{"/?", Command::kHelp},
+                                {"/U", Command::kUndo},
+                                {"/u", Command::kUndo},
+                                {"/N", Command::kDryRun},
                                 {"/n", Command::kDryRun}};
 
 // The option that `word` names, kRefuse for none.

@@ -17,8 +17,9 @@ constexpr std::string_view kAlreadyPatched = "Fehler: Datei schon gepatcht.";
 constexpr std::string_view kWrongFile = "Fehler: Falsche Datei.";
 constexpr std::string_view kPatched = "Programm erfolgreich gepatcht.";
 constexpr std::string_view kNotPatched = "Fehler: Das Programm konnte nicht gepatcht werden.";
-constexpr std::string_view kUndone = "Programm erfolgreich zur\x81"
-                                     "ckgesetzt.";
+constexpr std::string_view kUndone =
+    "Programm erfolgreich zur\x81"
+    "ckgesetzt.";
 constexpr std::string_view kNotUndone =
     "Fehler: Das Programm konnte nicht zur\x81"
     "ckgesetzt werden.";
@@ -36,7 +37,8 @@ constexpr std::string_view kCheckTold[] = {
 };
 constexpr int kDryRunCodes[] = {kWouldPatchCode, kPatchedCode, kWrongFileCode, kNoFileCode,
                                 kNoFileCode};
-constexpr std::string_view kNoOldBackup = "QBX.BAK fehlt: ein Lauf w\x81rde sie ohne Frage anlegen.";
+constexpr std::string_view kNoOldBackup =
+    "QBX.BAK fehlt: ein Lauf w\x81rde sie ohne Frage anlegen.";
 constexpr std::string_view kEmptyOldBackup =
     "QBX.BAK ist leer: ein Lauf w\x81rde sie ohne Frage ersetzen.";
 constexpr std::string_view kOldBackupAsked =

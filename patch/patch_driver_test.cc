@@ -404,8 +404,9 @@ TEST(Undo, ReportsEachFailureAtItsOwnPlaceAndLeavesTheFileWhole) {
     int writes;                 // to QBX.EXE
   };
   const std::string at = " in module TORNAVEL at address 1A4E:";
-  const std::string not_undone = "Fehler: Das Programm konnte nicht zur\x81"
-                                 "ckgesetzt werden.\r\n";
+  const std::string not_undone =
+      "Fehler: Das Programm konnte nicht zur\x81"
+      "ckgesetzt werden.\r\n";
   const std::vector<Case> cases = {
       {"the look-up", [](auto& files) { files.fail(Call::kFullPath, kDeviceError); },
        "\r\nDevice I/O error" + at + "0148\r\n", 255, kPatchedValue, 0},

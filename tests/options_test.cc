@@ -44,7 +44,10 @@ TEST(Options, AnswerWithoutTouchingTheFolder) {
       {"undo beside a name", {"--undo", "QBX.EXE"}, 2, Stream::kErrors, refusal("QBX.EXE")},
       {"undo with a value", {"--undo=1"}, 2, Stream::kErrors, refusal("--undo=1")},
       {"undo after the end of options", {"--", "--undo"}, 2, Stream::kErrors, refusal("--undo")},
-      {"dry run before the end of options", {"--dry-run", "--"}, 0, Stream::kOutput,
+      {"dry run before the end of options",
+       {"--dry-run", "--"},
+       0,
+       Stream::kOutput,
        kBanner + kWouldPatch},
       {"the DOS undo switch", {"/U"}, 2, Stream::kErrors, refusal("/U")},
       {"the DOS dry run switch", {"/N"}, 2, Stream::kErrors, refusal("/N")},
@@ -181,8 +184,7 @@ TEST(Options, TheDocumentedUndoCommandsWorkInShAndHarmNothing) {
   };
   const std::vector<Source> sources = {
       {"README.md", file_text(TASTPATCH_SOURCE_DIR "/README.md"), 3},
-      {"doc/tastpatch.1", man_page_examples(file_text(TASTPATCH_SOURCE_DIR "/doc/tastpatch.1")),
-       3},
+      {"doc/tastpatch.1", man_page_examples(file_text(TASTPATCH_SOURCE_DIR "/doc/tastpatch.1")), 3},
       {"--help", run_program(empty.path(), help).output, 1},
   };
   const std::string original = synthetic_exe(180000, kUnpatched);

@@ -218,12 +218,10 @@ TEST(DryRun, TellsTheStateByItsExitCodeAndTouchesNothing) {
   const std::string cut = synthetic_exe(kValueOffset + 2, kUnpatched);
   const std::vector<OptionRunCase> cases = {
       {"unpatched, an old backup", original, kWouldPatch + kOldBackupAsked, 0},
-      {"unpatched, an empty backup", original, kWouldPatch + kEmptyOldBackup, 0, std::nullopt,
-       ""},
-      {"unpatched, no backup", original, kWouldPatch + kNoOldBackup, 0, std::nullopt,
-       std::nullopt},
-      {"unpatched, read-only", original, kWouldPatch + kOldBackupAsked, 0, std::nullopt,
-       kOldBackup, true},
+      {"unpatched, an empty backup", original, kWouldPatch + kEmptyOldBackup, 0, std::nullopt, ""},
+      {"unpatched, no backup", original, kWouldPatch + kNoOldBackup, 0, std::nullopt, std::nullopt},
+      {"unpatched, read-only", original, kWouldPatch + kOldBackupAsked, 0, std::nullopt, kOldBackup,
+       true},
       {"patched", done, kFoundPatched, 1},
       {"wrong value", wrong, kFoundWrong, 3},
       {"ends inside the value", cut, kFoundWrong, 3},

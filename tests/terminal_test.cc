@@ -674,10 +674,13 @@ TEST(TerminalOptions, UndoAndDryRunSpeakTheTerminalsCharacterSet) {
     int exit_code;
   };
   const std::vector<Case> cases = {
-      {"--undo", kPatched, false, "Programm erfolgreich zur\xc3\xbc" "ckgesetzt.\r\n", 0},
+      {"--undo", kPatched, false,
+       "Programm erfolgreich zur\xc3\xbc"
+       "ckgesetzt.\r\n",
+       0},
       {"--undo", kUnpatched, false, "Fehler: Datei nicht gepatcht.\r\n", 0},
-      {"--undo", kPatched, true,
-       report("Path/File access error", kAtUndoWrite) + kPrompt + "\r\n", 255},
+      {"--undo", kPatched, true, report("Path/File access error", kAtUndoWrite) + kPrompt + "\r\n",
+       255},
       {"--dry-run", kPatched, false,
        "QBX.EXE ist schon gepatcht: ein Lauf w\xc3\xbcrde nichts \xc3\xa4ndern.\r\n", 1},
       {"--dry-run", kUnpatched, false,

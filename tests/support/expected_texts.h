@@ -27,8 +27,9 @@ inline const std::string kAlreadyPatched = "Fehler: Datei schon gepatcht.\r\n";
 inline const std::string kWrongFile = "Fehler: Falsche Datei.\r\n";
 
 // The undo's outcomes.
-inline const std::string kUndone = "Programm erfolgreich zur\x81"
-                                   "ckgesetzt.\r\n";
+inline const std::string kUndone =
+    "Programm erfolgreich zur\x81"
+    "ckgesetzt.\r\n";
 inline const std::string kNotUndone =
     "Fehler: Das Programm konnte nicht zur\x81"
     "ckgesetzt werden.\r\n";
@@ -40,7 +41,8 @@ inline const std::string kFoundPatched =
     "QBX.EXE ist schon gepatcht: ein Lauf w\x81rde nichts \x84ndern.\r\n";
 inline const std::string kFoundWrong =
     "QBX.EXE ist eine falsche Datei: ein Lauf w\x81rde nichts \x84ndern.\r\n";
-inline const std::string kFoundNone = "QBX.EXE nicht gefunden: ein Lauf w\x81rde nichts \x84ndern.\r\n";
+inline const std::string kFoundNone =
+    "QBX.EXE nicht gefunden: ein Lauf w\x81rde nichts \x84ndern.\r\n";
 inline const std::string kFoundEmpty =
     "QBX.EXE ist leer: ein Lauf w\x81rde sie als nicht gefunden l\x94schen.\r\n";
 inline const std::string kNoOldBackup =
