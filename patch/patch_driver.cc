@@ -9,7 +9,6 @@ namespace tastpatch::patch {
 namespace {
 
 constexpr int kTargetChannel = 1;
-constexpr int kBackupChannel = 2;
 
 constexpr std::string_view kBanner = "Tastaturpatch f\x81r QuickBASIC v7.1";
 constexpr std::string_view kNotFound = "Fehler: Datei 'QBX.EXE' nicht gefunden.";
@@ -119,6 +118,7 @@ struct Change {
 }
 
 // What QBX.EXE is, as far as its length and its value tell.
+// The tables of what is told of each (kUndoTold, kCheckTold, kDryRunCodes) follow its order.
 enum class Found { kUnpatched, kPatched, kWrong, kMissing, kEmpty };
 
 // A look at QBX.EXE: the highest access asked for, and where its calls stand.
