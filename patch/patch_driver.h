@@ -1,6 +1,6 @@
-// The patch driver: identifies QBX.EXE by one 32-bit value, has it backed up,
-// replaces the value and reads it back, reporting each outcome in German.
-// It handles no failure: an error a service raises ends the run.
+// The patch driver: identifies QBX.EXE by one 32-bit value, has it backed up, replaces the
+// value and reads it back, reporting each outcome in German; the undo and the dry run beside
+// it. It handles no failure: an error a service raises ends the run.
 #pragma once
 
 #include <array>
