@@ -11,9 +11,7 @@ namespace tastpatch::patch {
 namespace {
 
 constexpr int kSourceChannel = 1;
-constexpr int kBackupChannel = 2;
 
-constexpr std::string_view kBackupFile = "QBX.BAK";
 // The new copy is made under this name beside the backup and takes the backup's place only
 // when it is complete: an old backup is never lost to a copy that fails.
 constexpr std::string_view kScratchFile = "QBXBAK.TMP";

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "runtime/services.h"
 
 namespace tastpatch::patch {
 
+inline constexpr std::string_view kBackupFile = "QBX.BAK";
+inline constexpr int kBackupChannel = 2;  // the backup's, and an old one's while it is looked at
 inline constexpr std::int16_t kCopyChunk = 1000;  // no piece of the copy is longer
 
 void make_backup(runtime::Services& services);

@@ -1,6 +1,6 @@
 // TASTPATC.EXE: applies the keyboard patch to QBX.EXE in the current directory, on MS-DOS.
-// The command tail is read as the Linux program reads its arguments: /?, --help and --version
-// only print, anything else is refused, and none of them touches the folder.
+// The command tail is read as the Linux program reads its arguments: /U and /N run the undo
+// and the dry run, /?, --help and --version only print, and anything else is refused.
 #include <cstddef>
 #include <string_view>
 
@@ -64,12 +64,14 @@ int main() {
   // Static: the classes' storage stays off the stack, which has 8 KiB.
   static platform::dos::DosPlatform machine;
   // MS-DOS 1 has no handles to write to; start_program refuses it.
+  patch::Procedure procedure = patch::run_patch;
   if (calls::dos_version().major >= 2) {
     static Words words;
     split_command_tail(words);
     const patch::Options options =
         patch::parse_options({words.word, words.count}, patch::kDosConventions);
-    if (options.command != patch::Command::kPatch) return answer(options, machine.console);
+    procedure = patch::procedure_for(options.command);
+    if (procedure == nullptr) return answer(options, machine.console);
   }
-  return runtime::start_program(machine.platform, patch::run_patch);
+  return runtime::start_program(machine.platform, procedure);
 }

@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
   if (!arguments.empty()) arguments = arguments.subspan(1);  // the program's own name
   const patch::Conventions& conventions = patch::kPosixConventions;
   const patch::Options options = patch::parse_options(arguments, conventions);
-  if (options.command != patch::Command::kPatch) {
+  const patch::Procedure procedure = patch::procedure_for(options.command);
+  if (procedure == nullptr) {
     try {
       platform::posix::PosixConsoleDevice output;
       const patch::Answer answer = patch::answer_options(options, conventions, output);
@@ -51,5 +52,5 @@ int main(int argc, char** argv) {
   platform::posix::PosixProcess process(keyboard);
   if (!reserve.held()) return runtime::report_out_of_memory(console);
   const platform::Platform machine{files, console, process, keyboard};
-  return runtime::start_program(machine, patch::run_patch);
+  return runtime::start_program(machine, procedure);
 }

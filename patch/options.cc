@@ -1,5 +1,6 @@
 #include "patch/options.h"
 
+#include "patch/patch_driver.h"
 #include "platform/cp437.h"
 
 #ifndef TASTPATCH_VERSION
@@ -9,9 +10,34 @@
 namespace tastpatch::patch {
 namespace {
 
-constexpr std::string_view kHelp = "--help";
-constexpr std::string_view kVersion = "--version";
 constexpr std::string_view kEndOfOptions = "--";
+
+struct Word {
+  std::string_view word;
+  Command command;
+};
+constexpr Word kWords[] = {{"--undo", Command::kUndo},
+                           {"--dry-run", Command::kDryRun},
+                           {"--help", Command::kHelp},
+                           {"--version", Command::kVersion}};
+constexpr Word kSlashWords[] = {{"/?", Command::kHelp},
+                                {"/U", Command::kUndo},
+                                {"/u", Command::kUndo},
+                                {"/N", Command::kDryRun},
+                                {"/n", Command::kDryRun}};
+
+// The option that `word` names, kRefuse for none.
+[[nodiscard]] Command option_named(std::string_view word, const Conventions& conventions) {
+  for (const Word& known : kWords) {
+    if (word == known.word) return known.command;
+  }
+  if (conventions.slash_options) {
+    for (const Word& known : kSlashWords) {
+      if (word == known.word) return known.command;
+    }
+  }
+  return Command::kRefuse;
+}
 
 // Code page 437: \x81 is ü, \x84 ä, \x94 ö, \xE1 ß. Between the usage line and the undo lines.
 // On DOS the whole help stands on a 25-row screen with the command line and the prompt;
@@ -26,19 +52,20 @@ constexpr std::string_view kHelpText =
     "R\x81"
     "ckg\x84ngig machen:\n";
 
-// Between the undo lines and the help option's line.
+// Between the undo command and the options' lines.
 constexpr std::string_view kHelpOptions =
+    "QBX.BAK ist nur nach \"fertig\" eine Kopie; nach n und j bleibt die alte.\n"
     "\n"
     "Optionen:\n";
 
 constexpr std::string_view kHelpEnd =
-    "  --version   zeigt Name, Version und Lizenz\n"
     "\n"
     "R\x81"
     "ckgabewerte:\n"
     "  0    Ende ohne Laufzeitfehler: gepatcht, \"Fehler: ...\", \"Abbruch.\", Strg-C\n"
     "  2    falscher Aufruf\n"
-    "  255  Laufzeitfehler, in einer Zeile gemeldet; auch: die Eingabe endet zu fr\x81h\n";
+    "  255  Laufzeitfehler, in einer Zeile gemeldet; auch: die Eingabe endet zu fr\x81h\n"
+    "  Probelauf: 0 ungepatcht, 1 schon gepatcht, 3 falsche Datei, 4 keine QBX.EXE\n";
 
 constexpr std::string_view kVersionText =
     "tastpatch " TASTPATCH_VERSION
@@ -81,6 +108,19 @@ void append_shown(std::string& out, std::string_view argument) {
 
 }  // namespace
 
+Procedure procedure_for(Command command) {
+  switch (command) {
+    case Command::kPatch:
+      return run_patch;
+    case Command::kUndo:
+      return run_undo;
+    case Command::kDryRun:
+      return run_dry_run;
+    default:
+      return nullptr;
+  }
+}
+
 Options parse_options(std::span<const char* const> arguments, const Conventions& conventions) {
   Command command = Command::kPatch;
   bool options_ended = false;
@@ -90,12 +130,7 @@ Options parse_options(std::span<const char* const> arguments, const Conventions&
       options_ended = true;
       continue;
     }
-    Command asked = Command::kRefuse;
-    if (!options_ended && (word == kHelp || (conventions.slash_help && word == "/?"))) {
-      asked = Command::kHelp;
-    } else if (!options_ended && word == kVersion) {
-      asked = Command::kVersion;
-    }
+    const Command asked = options_ended ? Command::kRefuse : option_named(word, conventions);
     // One option alone: a second, or anything else, is the argument named.
     if (asked == Command::kRefuse || command != Command::kPatch) {
       return {Command::kRefuse, word};

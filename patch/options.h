@@ -1,6 +1,6 @@
-// The command line: without arguments, or with a bare --, the program patches; --help and
-// --version (and /? on DOS) only print and end; anything else is refused. Deciding and
-// answering touch no file, so a mistyped option never reaches QBX.EXE.
+// The command line: without arguments, or with a bare --, the program patches; --undo and
+// --dry-run (/U and /N on DOS) run instead; --help and --version (and /? on DOS) only print
+// and end; anything else is refused. A mistyped option never reaches QBX.EXE.
 #pragma once
 
 #include <span>
@@ -8,10 +8,11 @@
 #include <string_view>
 
 #include "platform/console_device.h"
+#include "runtime/services.h"
 
 namespace tastpatch::patch {
 
-enum class Command { kPatch, kHelp, kVersion, kRefuse };
+enum class Command { kPatch, kUndo, kDryRun, kHelp, kVersion, kRefuse };
 
 struct Options {
   Command command = Command::kPatch;
@@ -20,38 +21,50 @@ struct Options {
 
 inline constexpr int kUsageExitCode = 2;
 
+// The procedure that `command` runs; none for those that are only answered.
+using Procedure = void (*)(runtime::Services&);
+[[nodiscard]] Procedure procedure_for(Command command);
+
 // What differs between the systems: how the program is called, how a user there undoes the
 // patch, and the line end of the answers. Texts in code page 437.
 struct Conventions {
   std::string_view name;          // the program's name in its lines to standard error
   std::string_view usage;         // the help's first line
-  std::string_view undo;          // the lines under the help's heading of undoing
-  std::string_view help_options;  // the help's line of the help option
+  std::string_view undo;          // the command under the help's heading of undoing
+  std::string_view help_options;  // the help's lines of the options
   std::string_view help_command;  // named by a refusal
   std::string_view line_end;
-  bool slash_help = false;     // "/?" asks for the help too
+  bool slash_options = false;  // "/?", "/U" and "/N" (either case) are options too
   bool cp437_console = false;  // every console shows code page 437 as it is
 };
 
+// Code page 437: \x81 is ü, \x84 ä.
 inline constexpr Conventions kPosixConventions{
     .name = "tastpatch",
-    .usage = "Aufruf: tastpatch [--help | --version]\n",
-    .undo =
-        "  cp QBX.BAK QBX.EXE\n"
-        "oder ohne Sicherung:\n"
-        "  printf '\\220\\161\\000\\034' | dd of=QBX.EXE bs=1 seek=175502 conv=notrunc\n",
-    .help_options = "  --help      zeigt diese Hilfe\n",
+    .usage = "Aufruf: tastpatch [--undo | --dry-run | --help | --version]\n",
+    .undo = "  tastpatch --undo\n",
+    .help_options =
+        "  --undo      setzt eine gepatchte QBX.EXE zur\x81"
+        "ck, ohne QBX.BAK\n"
+        "  --dry-run   Probelauf: sagt, was ein Lauf t\x84te, und \x84ndert nichts\n"
+        "  --help      zeigt diese Hilfe\n"
+        "  --version   zeigt Name, Version und Lizenz\n",
     .help_command = "tastpatch --help",
     .line_end = "\n"};
 
 inline constexpr Conventions kDosConventions{
     .name = "TASTPATC",
-    .usage = "Aufruf: TASTPATC [/? | --help | --version]\n",
-    .undo = "  COPY QBX.BAK QBX.EXE\n",
-    .help_options = "  /?, --help  zeigt diese Hilfe\n",
+    .usage = "Aufruf: TASTPATC [/U | /N | /? | --undo | --dry-run | --help | --version]\n",
+    .undo = "  TASTPATC /U\n",
+    .help_options =
+        "  /U, --undo     setzt eine gepatchte QBX.EXE zur\x81"
+        "ck, ohne QBX.BAK\n"
+        "  /N, --dry-run  Probelauf: sagt, was ein Lauf t\x84te, und \x84ndert nichts\n"
+        "  /?, --help     zeigt diese Hilfe\n"
+        "  --version      zeigt Name, Version und Lizenz\n",
     .help_command = "TASTPATC /?",
     .line_end = "\r\n",
-    .slash_help = true,
+    .slash_options = true,
     .cp437_console = true};
 
 // `arguments` without the program's own name. A bare "--" ends the options; the arguments
@@ -59,7 +72,7 @@ inline constexpr Conventions kDosConventions{
 [[nodiscard]] Options parse_options(std::span<const char* const> arguments,
                                     const Conventions& conventions);
 
-// What `options` (not kPatch) answers: help and version for standard output in the
+// What `options` that run no procedure answer: help and version for standard output in the
 // character set of `output`, a refusal as one line for standard error, and the exit code.
 struct Answer {
   std::string output;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,7 +31,9 @@ std::string file_with(std::uint32_t value, std::size_t size = 180000) {
 
 struct Machine : platform::sim::SimPlatform {
   Machine() { console.set_console(platform::StandardHandle::kOutput, false); }
-  [[nodiscard]] int run() { return runtime::start_program(platform, run_patch); }
+  [[nodiscard]] int run(void (*procedure)(runtime::Services&) = run_patch) {
+    return runtime::start_program(platform, procedure);
+  }
 };
 
 const SystemError kDenied{Refusal::kAccessDenied, ExtendedError::kNone, DeviceReport::kNone};
@@ -468,6 +471,132 @@ TEST(PatchDriver, AShortWriteOfThePatchIsDiskFullAndPutsTheValueBack) {
     EXPECT_EQ(tail, (std::vector<Call>{Call::kWrite, Call::kSeek, Call::kWrite, Call::kSeek,
                                        Call::kRead, Call::kClose}));
     EXPECT_EQ(machine.files.open_handles(), 0);
+  }
+}
+
+// The undo's failures, each at its own place, and what the patch's care leaves: a write
+// that fails or reads back other bytes puts the patched value back before it is told.
+TEST(Undo, ReportsEachFailureAtItsOwnPlaceAndLeavesTheFileWhole) {
+  struct Case {
+    const char* label;
+    std::function<void(platform::sim::SimFileSystem&)> fault;
+    std::string expected_output;  // after the banner
+    int exit_code;
+    std::uint32_t value_after;  // in QBX.EXE
+    int writes;                 // to QBX.EXE
+  };
+  const std::string at = " in module TORNAVEL at address 1A4E:";
+  const std::string not_undone =
+      "Fehler: Das Programm konnte nicht zur\x81"
+      "ckgesetzt werden.\r\n";
+  const std::vector<Case> cases = {
+      {"the look-up", [](auto& files) { files.fail(Call::kFullPath, kDeviceError); },
+       "\r\nDevice I/O error" + at + "0148\r\n", 255, kPatchedValue, 0},
+      {"held by another run",
+       [](auto& files) {
+         (void)files.open("/sim/QBX.EXE", platform::Access::kReadOnly, platform::Links::kFollow,
+                          platform::Sharing::kExclusive);
+       },
+       "\r\nPermission denied" + at + "0148\r\n", 255, kPatchedValue, 0},
+      {"the length", [](auto& files) { files.fail(Call::kSeek, kRefused); },
+       "\r\nBad record number" + at + "0155\r\n", 255, kPatchedValue, 0},
+      {"the value", [](auto& files) { files.fail(Call::kRead, kDeviceError); },
+       "\r\nDevice I/O error" + at + "0171\r\n", 255, kPatchedValue, 0},
+      {"the write refused", [](auto& files) { files.fail(Call::kWrite, kDenied); },
+       "\r\nPath/File access error" + at + "019A\r\n", 255, kPatchedValue, 2},
+      {"the write short", [](auto& files) { files.short_write(2); },
+       "\r\nDisk full" + at + "019A\r\n", 255, kPatchedValue, 2},
+      {"the read-back", [](auto& files) { files.fail(Call::kRead, kDeviceError, 2); },
+       "\r\nDevice I/O error" + at + "01AB\r\n", 255, kUnpatchedValue, 1},
+      {"a read-back that differs", [](auto& files) { files.lose_write(1, 2); }, not_undone, 0,
+       kPatchedValue, 2},
+      {"a put-back that does not read back",
+       [](auto& files) {
+         files.lose_write(1, 2);
+         files.lose_write(2, 0);
+       },
+       "\r\nDevice I/O error" + at + "01AB\r\n", 255, 0x14000000 | (kUnpatchedValue & 0xFFFF), 2},
+      {"the last close", [](auto& files) { files.fail(Call::kClose, kDeviceError); },
+       "\r\nDevice I/O error" + at + "01D5\r\n", 255, kUnpatchedValue, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Machine machine;
+    machine.files.add_file("QBX.EXE", file_with(kPatchedValue));
+    c.fault(machine.files);
+    EXPECT_EQ(machine.run(run_undo), c.exit_code);
+    EXPECT_EQ(machine.console.output(), kBanner + c.expected_output);
+    EXPECT_EQ(machine.files.contents("QBX.EXE"), file_with(c.value_after));
+    EXPECT_EQ(machine.files.count(Call::kWrite), c.writes);
+    EXPECT_EQ(machine.files.count(Call::kCreate), 0);
+    EXPECT_EQ(machine.files.count(Call::kRemove), 0);
+    EXPECT_FALSE(machine.files.exists("QBX.BAK"));
+  }
+}
+
+// The dry run opens for reading only, never writes, makes or removes a file, and each of
+// its failing calls has its own place.
+TEST(DryRun, OnlyReadsAndReportsEachFailureAtItsOwnPlace) {
+  struct Case {
+    const char* label;
+    std::string contents;  // of QBX.EXE
+    std::function<void(platform::sim::SimFileSystem&)> fault;
+    std::string expected_end;  // of the output
+    int exit_code;
+  };
+  const std::string at = " in module TORNAVEL at address 1A4E:";
+  const std::string unpatched = file_with(kUnpatchedValue);
+  const auto none = [](auto&) {};
+  const std::vector<Case> cases = {
+      {"unpatched", unpatched, none, "fragen.\r\n", 0},
+      {"patched", file_with(kPatchedValue), none, "nichts \x84ndern.\r\n", 1},
+      {"wrong", file_with(0), none, "nichts \x84ndern.\r\n", 3},
+      {"empty", "", none, "l\x94schen.\r\n", 4},
+      {"the look-up", unpatched, [](auto& files) { files.fail(Call::kFullPath, kDeviceError); },
+       "\r\nDevice I/O error" + at + "0203\r\n", 255},
+      // A run holding QBX.EXE may be writing it: what it holds is not told meanwhile.
+      {"held by another run", unpatched,
+       [](auto& files) {
+         (void)files.open("/sim/QBX.EXE", platform::Access::kReadWrite, platform::Links::kFollow,
+                          platform::Sharing::kExclusive);
+       },
+       "\r\nPermission denied" + at + "0203\r\n", 255},
+      {"the length", unpatched, [](auto& files) { files.fail(Call::kSeek, kRefused); },
+       "\r\nBad record number" + at + "0210\r\n", 255},
+      {"the value", unpatched, [](auto& files) { files.fail(Call::kRead, kDeviceError); },
+       "\r\nDevice I/O error" + at + "022C\r\n", 255},
+      {"the backup's look-up", unpatched,
+       [](auto& files) { files.fail(Call::kFullPath, kDeviceError, 2); },
+       "\r\nDevice I/O error" + at + "0259\r\n", 255},
+      {"the backup's length", unpatched, [](auto& files) { files.fail(Call::kSeek, kRefused, 5); },
+       "\r\nBad record number" + at + "0266\r\n", 255},
+      {"the last close", unpatched, [](auto& files) { files.fail(Call::kClose, kDeviceError); },
+       "\r\nDevice I/O error" + at + "02A1\r\n", 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Machine machine;
+    machine.files.add_file("QBX.EXE", c.contents);
+    machine.files.add_file("QBX.BAK", "old");
+    c.fault(machine.files);
+    EXPECT_EQ(machine.run(run_dry_run), c.exit_code);
+    const std::string output = machine.console.output();
+    EXPECT_TRUE(output.starts_with(kBanner)) << output;
+    EXPECT_TRUE(output.ends_with(c.expected_end)) << output;
+    EXPECT_EQ(machine.files.contents("QBX.EXE"), c.contents);
+    EXPECT_EQ(machine.files.contents("QBX.BAK"), "old");
+    for (const Call call : {Call::kWrite, Call::kCreate, Call::kRemove, Call::kRename}) {
+      EXPECT_EQ(machine.files.count(call), 0);
+    }
+    // Only the other run's open asks for more than reading.
+    const int held = c.label == std::string("held by another run") ? 1 : 0;
+    EXPECT_EQ(std::ranges::count_if(machine.files.log(),
+                                    [](const auto& call) {
+                                      return call.call == Call::kOpen &&
+                                             call.access != platform::Access::kReadOnly;
+                                    }),
+              held);
+    EXPECT_EQ(machine.files.open_handles(), held);
   }
 }
 

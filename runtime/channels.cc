@@ -136,14 +136,16 @@ struct Opened {
   Access access = Access::kReadWrite;
 };
 
-// Opens `path` with the highest access the system grants, creating the file when it is
-// missing and `create` says so; nothing for a missing file otherwise. Once it has been
-// created, a refusal other than access denied ends the open.
+// Opens `path` with the highest access up to `highest` that the system grants, creating
+// the file when it is missing and `create` says so; nothing for a missing file otherwise.
+// Once it has been created, a refusal other than access denied ends the open.
 [[nodiscard]] std::optional<Opened> open_file(FileSystem& files, const std::string& path,
                                               platform::Links links, platform::Sharing sharing,
-                                              bool create) {
+                                              bool create, Access highest) {
   constexpr std::array kAccesses{Access::kReadWrite, Access::kWriteOnly, Access::kReadOnly};
-  std::size_t level = 0;
+  // The enumerators count down from the highest access.
+  const auto top = static_cast<std::size_t>(highest);
+  std::size_t level = top;
   bool created = false;
   for (;;) {
     auto opened = files.open(path, kAccesses[level], links, sharing);
@@ -152,18 +154,20 @@ struct Opened {
     if (const auto device = device_error(error)) raise_error(*device);
     switch (error.refusal) {
       case Refusal::kAccessDenied:
+        // Held by another: a lower access would only pass a reader that holds it, as a
+        // dry run does, and fail at the first write.
+        if (sharing_or_lock(error)) raise_error(ErrorNumber::kPermissionDenied);
         if (level + 1 < kAccesses.size()) {
           ++level;
           continue;
         }
-        raise_error(sharing_or_lock(error) ? ErrorNumber::kPermissionDenied
-                                           : ErrorNumber::kPathFileAccessError);
+        raise_error(ErrorNumber::kPathFileAccessError);
       case Refusal::kFileNotFound:
         if (created) raise_error(ErrorNumber::kFileNotFound);
         if (!create) return std::nullopt;
         create_empty(files, path);
         created = true;
-        level = 0;
+        level = top;
         continue;
       case Refusal::kPathNotFound:
         raise_error(created ? ErrorNumber::kPathFileAccessError : ErrorNumber::kPathNotFound);
@@ -248,14 +252,15 @@ void ChannelTable::open_channel(std::string_view name, int number, int /*record_
   (void)open_entry(name, number, links, sharing, true);
 }
 
-bool ChannelTable::open_existing(std::string_view name, int number, platform::Links links) {
-  return open_entry(name, number, links, platform::Sharing::kShared, false);
+bool ChannelTable::open_existing(std::string_view name, int number, platform::Links links,
+                                 platform::Sharing sharing, Access highest) {
+  return open_entry(name, number, links, sharing, false, highest);
 }
 
 bool ChannelTable::open_entry(std::string_view name, int number, platform::Links links,
-                              platform::Sharing sharing, bool create) {
+                              platform::Sharing sharing, bool create, Access highest) {
   std::string path = resolve_free(name, number);
-  const auto opened = open_file(files_, path, links, sharing, create);
+  const auto opened = open_file(files_, path, links, sharing, create, highest);
   if (!opened) return false;
   enter(number, opened->handle, opened->access, std::move(path), false);
   return true;
@@ -357,13 +362,19 @@ void ChannelTable::place_pointer(Entry& entry, std::int64_t offset) {
 }
 
 std::int32_t ChannelTable::channel_length(int number) {
+  const std::optional<std::int32_t> length = length_if_fits(number);
+  if (!length) raise_error(ErrorNumber::kBadRecordNumber);
+  return *length;
+}
+
+std::optional<std::int32_t> ChannelTable::length_if_fits(int number) {
   Entry& found = entry(number);
   const std::int64_t here = seek(found, 0, Origin::kCurrent);
   const std::int64_t length = seek(found, 0, Origin::kEnd);
   (void)seek(found, here, Origin::kStart);
   // The position after the last byte must be a 32-bit number too, or no copy of the
   // file could end.
-  if (length >= kPositionLimit) raise_error(ErrorNumber::kBadRecordNumber);
+  if (length >= kPositionLimit) return std::nullopt;
   return static_cast<std::int32_t>(length);
 }
 

@@ -49,8 +49,10 @@ class ChannelTable {
                     platform::Links links = platform::Links::kFollow,
                     platform::Sharing sharing = platform::Sharing::kShared);
   // The same for a file that exists: a missing one is not created, and gives false and
-  // no channel.
-  [[nodiscard]] bool open_existing(std::string_view name, int number, platform::Links links);
+  // no channel. Access is asked for from `highest` down: kReadOnly never opens for writing.
+  [[nodiscard]] bool open_existing(std::string_view name, int number, platform::Links links,
+                                   platform::Sharing sharing = platform::Sharing::kShared,
+                                   platform::Access highest = platform::Access::kReadWrite);
 
   // Makes `name` a new, empty file on channel `number`, read and written through the
   // handle that created it. A file left under that name (by a run that was killed) is
@@ -68,7 +70,10 @@ class ChannelTable {
                     platform::Replace replace = platform::Replace::kAny,
                     platform::FileId replaced = {});
 
+  // The length; one whose end position is no 32-bit number is refused (63).
   [[nodiscard]] std::int32_t channel_length(int number);
+  // The same, with nothing for the length that channel_length refuses.
+  [[nodiscard]] std::optional<std::int32_t> length_if_fits(int number);
 
   // Transfers at `position` (from 1), leaving the channel's position behind
   // the bytes moved. A read past the end fills the rest of `variable` with 0.
@@ -117,7 +122,8 @@ class ChannelTable {
   // `refused`, or raises why it stays.
   void clear_leftover(const std::string& path, const platform::SystemError& refused);
   [[nodiscard]] bool open_entry(std::string_view name, int number, platform::Links links,
-                                platform::Sharing sharing, bool create);
+                                platform::Sharing sharing, bool create,
+                                platform::Access highest = platform::Access::kReadWrite);
   // Enters the open file; closes it (a scratch file deleted) when no entry is free or it
   // cannot be identified.
   void enter(int number, platform::Handle handle, platform::Access access, std::string path,

@@ -555,7 +555,12 @@ TEST_F(ChannelsTest, ALengthWithoutAPositionAfterItRaises63) {
     files.set_length("BIG.BIN", length);
     EXPECT_EQ(raised([&] { (void)channels.channel_length(1); }), 63) << length;
     EXPECT_EQ(files.pointer(channels.find(1)->file), kMaxPosition - 1) << "the pointer moved";
+    // The same check, told rather than raised.
+    EXPECT_EQ(channels.length_if_fits(1), std::nullopt) << length;
+    EXPECT_EQ(files.pointer(channels.find(1)->file), kMaxPosition - 1) << "the pointer moved";
   }
+  files.set_length("BIG.BIN", kMaxPosition - 1);
+  EXPECT_EQ(channels.length_if_fits(1), kMaxPosition - 1);
 }
 
 // Opening what exists only ------------------------------------------------------------
@@ -571,6 +576,37 @@ TEST_F(ChannelsTest, OpenExistingMakesNothingForAMissingFile) {
   EXPECT_EQ(channels.find(2)->path, "/sim/OLD.BAK");
   EXPECT_EQ(raised([&] { (void)channels.open_existing("OLD.BAK", 2, platform::Links::kRefuse); }),
             55);
+}
+
+// Asked for reading at most, a file that may be written opens for reading only, in one
+// request, and a missing one is not made.
+TEST_F(ChannelsTest, OpenExistingForReadingNeverAsksToWrite) {
+  files.add_file("QBX.EXE", "MZ");
+  EXPECT_TRUE(channels.open_existing("QBX.EXE", 1, platform::Links::kFollow,
+                                     platform::Sharing::kExclusive, Access::kReadOnly));
+  EXPECT_EQ(channels.find(1)->access, Access::kReadOnly);
+  EXPECT_FALSE(channels.open_existing("QBX.BAK", 2, platform::Links::kRefuse,
+                                      platform::Sharing::kShared, Access::kReadOnly));
+  std::vector<Access> asked;
+  for (const auto& call : files.log()) {
+    if (call.call == Call::kOpen) asked.push_back(call.access);
+  }
+  EXPECT_EQ(asked, (std::vector<Access>{Access::kReadOnly, Access::kReadOnly}));
+  EXPECT_EQ(files.count(Call::kCreate), 0);
+}
+
+// Held by another, the open is refused at once: a lower access that the holder lets in (a
+// reader's lock) would only fail at the first write.
+TEST_F(ChannelsTest, ASharingRefusalTriesNoLowerAccess) {
+  files.add_file("QBX.EXE", "MZ");
+  files.fail_open(Access::kReadWrite, {Refusal::kAccessDenied, ExtendedError::kSharingViolation});
+  EXPECT_EQ(raised([&] {
+              channels.open_channel("QBX.EXE", 1, kNoRecordLength, OpenMode::kBinary,
+                                    platform::Links::kFollow, platform::Sharing::kExclusive);
+            }),
+            70);
+  EXPECT_EQ(files.count(Call::kOpen), 1);
+  EXPECT_FALSE(channels.is_open(1));
 }
 
 // An exclusive open that another holds is a sharing violation at every access: 70.

@@ -87,6 +87,7 @@ class ProgramRun final : public platform::RunBody, public RunEnds {
     services_.emplace(platform_, resume_point_);
     ready_ = true;
     procedure_(services_->services);
+    exit_code_ = static_cast<std::uint8_t>(services_->services.exit_code);
     end_program();
   }
 

@@ -16,6 +16,7 @@ struct Services {
   CodePosition& resume_point;  // after the driver's call in progress, which a report names
   LineInput& line_input;
   TextStore& texts;
+  int exit_code = 0;  // of the normal end
 };
 
 }  // namespace tastpatch::runtime

@@ -477,31 +477,44 @@ TEST(Hostile, TwoSpellingsOfTheBackupGetOneQuestion) {
 }
 
 // A lock of the whole QBX.EXE, as a run holds it: a second run ends at once at the open,
-// "Permission denied", and touches nothing.
+// "Permission denied", and touches nothing; so do the undo and the dry run, whose read
+// lock must not pass a run that may be writing.
 TEST(Hostile, ASecondRunWhileOneHoldsTheFileTouchesNothing) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string target;
+    std::string at;
+  };
   const std::string original = synthetic_exe(kSize, kUnpatched);
-  for (const bool old_backup : {false, true}) {
-    SCOPED_TRACE(old_backup ? "an old backup" : "no backup");
-    ScratchDir dir;
-    dir.write("QBX.EXE", original);
-    if (old_backup) dir.write("QBX.BAK", kOldBackup);
-    const int held = open((dir / "QBX.EXE").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(held, F_OFD_SETLK, &whole), 0);
-    RunOptions options;
-    options.input = "j\r\n";
-    const RunResult run = run_program(dir.path(), options);
-    close(held);
-    EXPECT_EQ(run.output, kBanner + report("Permission denied", kAtOpenTarget));
-    EXPECT_EQ(run.exit_code, 255);
-    EXPECT_TRUE(dir.read("QBX.EXE") == original);
-    EXPECT_EQ(dir.names(), old_backup ? (std::vector<std::string>{"QBX.BAK", "QBX.EXE"})
-                                      : std::vector<std::string>{"QBX.EXE"});
-    if (old_backup) {
-      EXPECT_EQ(dir.read("QBX.BAK"), kOldBackup);
+  const std::vector<Case> cases = {{{}, original, kAtOpenTarget},
+                                   {{"--undo"}, patched(original), kAtUndoOpen},
+                                   {{"--dry-run"}, original, kAtCheckOpen}};
+  for (const Case& c : cases) {
+    for (const bool old_backup : {false, true}) {
+      SCOPED_TRACE((c.arguments.empty() ? std::string("a run") : c.arguments[0]) +
+                   (old_backup ? ", an old backup" : ", no backup"));
+      ScratchDir dir;
+      dir.write("QBX.EXE", c.target);
+      if (old_backup) dir.write("QBX.BAK", kOldBackup);
+      const int held = open((dir / "QBX.EXE").c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(held, 0);
+      struct flock whole {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      ASSERT_EQ(fcntl(held, F_OFD_SETLK, &whole), 0);
+      RunOptions options;
+      options.input = "j\r\n";
+      options.arguments = c.arguments;
+      const RunResult run = run_program(dir.path(), options);
+      close(held);
+      EXPECT_EQ(run.output, kBanner + report("Permission denied", c.at));
+      EXPECT_EQ(run.exit_code, 255);
+      EXPECT_TRUE(dir.read("QBX.EXE") == c.target);
+      EXPECT_EQ(dir.names(), old_backup ? (std::vector<std::string>{"QBX.BAK", "QBX.EXE"})
+                                        : std::vector<std::string>{"QBX.EXE"});
+      if (old_backup) {
+        EXPECT_EQ(dir.read("QBX.BAK"), kOldBackup);
+      }
     }
   }
 }
@@ -593,6 +606,29 @@ TEST(Hostile, UnderAUmaskOfReadOnlyFilesALeftoverIsReplaced) {
   EXPECT_TRUE(dir.read("QBX.BAK") == original) << "QBX.BAK is no copy";
   EXPECT_EQ(fs::status(dir / "QBX.BAK").permissions(), read_only);
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"QBX.BAK", "QBX.EXE"}));
+}
+
+// The dry run's read lock keeps a run out while it looks: the run ends at its open and
+// touches nothing.
+TEST(Hostile, ARunWhileADryRunHoldsTheFileTouchesNothing) {
+  ScratchDir dir;
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  dir.write("QBX.EXE", original);
+  const int held = open((dir / "QBX.EXE").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  struct flock whole {};
+  whole.l_type = F_RDLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(held, F_OFD_SETLK, &whole), 0);
+  const RunResult run = run_program(dir.path(), {.input = "j\r\n"});
+  const RunResult dry_run = run_program(dir.path(), {.input = "", .arguments = {"--dry-run"}});
+  close(held);
+  EXPECT_EQ(run.output, kBanner + report("Permission denied", kAtOpenTarget));
+  EXPECT_EQ(run.exit_code, 255);
+  // Two that only read may look at once.
+  EXPECT_EQ(dry_run.exit_code, 0) << dry_run.output;
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"QBX.EXE"});
+  EXPECT_TRUE(dir.read("QBX.EXE") == original);
 }
 
 // Two runs at once, both answered j: the first is held by strace right after it read the

@@ -1,6 +1,6 @@
-// The command line of the built program: --help and --version print and end, a bare "--"
-// ends the options, anything else is refused with exit code 2, and none of them touches
-// the folder.
+// The command line of the built program: --help and --version print and end, --undo and
+// --dry-run run alone, a bare "--" ends the options, anything else is refused with exit
+// code 2, and none of the answers touches the folder.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/expected_texts.h"
 #include "tests/support/program_runner.h"
 
 namespace tastpatch::testing {
@@ -30,11 +31,26 @@ std::string refusal(const std::string& shown) {
 }
 
 TEST(Options, AnswerWithoutTouchingTheFolder) {
-  const std::string usage = "Aufruf: tastpatch [--help | --version]\n\n";
+  const std::string usage = "Aufruf: tastpatch [--undo | --dry-run | --help | --version]\n\n";
   const std::vector<OptionCase> cases = {
       {"help", {"--help"}, 0, Stream::kOutput, usage},
       {"version", {"--version"}, 0, Stream::kOutput, "tastpatch " TASTPATCH_VERSION "\n"},
-      {"an unknown option", {"--dry-run"}, 2, Stream::kErrors, refusal("--dry-run")},
+      {"an unknown option", {"--patch"}, 2, Stream::kErrors, refusal("--patch")},
+      {"undo beside dry run", {"--undo", "--dry-run"}, 2, Stream::kErrors, refusal("--dry-run")},
+      {"dry run beside undo", {"--dry-run", "--undo"}, 2, Stream::kErrors, refusal("--undo")},
+      {"undo twice", {"--undo", "--undo"}, 2, Stream::kErrors, refusal("--undo")},
+      {"dry run beside help", {"--dry-run", "--help"}, 2, Stream::kErrors, refusal("--help")},
+      {"version beside undo", {"--version", "--undo"}, 2, Stream::kErrors, refusal("--undo")},
+      {"undo beside a name", {"--undo", "QBX.EXE"}, 2, Stream::kErrors, refusal("QBX.EXE")},
+      {"undo with a value", {"--undo=1"}, 2, Stream::kErrors, refusal("--undo=1")},
+      {"undo after the end of options", {"--", "--undo"}, 2, Stream::kErrors, refusal("--undo")},
+      {"dry run before the end of options",
+       {"--dry-run", "--"},
+       0,
+       Stream::kOutput,
+       kBanner + kWouldPatch},
+      {"the DOS undo switch", {"/U"}, 2, Stream::kErrors, refusal("/U")},
+      {"the DOS dry run switch", {"/N"}, 2, Stream::kErrors, refusal("/N")},
       {"a short option", {"-h"}, 2, Stream::kErrors, refusal("-h")},
       {"an option with a value", {"--help=1"}, 2, Stream::kErrors, refusal("--help=1")},
       {"a file name", {"QBX.EXE"}, 2, Stream::kErrors, refusal("QBX.EXE")},
@@ -105,7 +121,7 @@ TEST(Options, HelpIsInTheLocalesCharacterSet) {
       run_program(dir.path(), {.input = "", .arguments = {"--help"}, .env = {"LANG=C.UTF-8"}});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_NE(run.output.find("\nR\xc3\xbc"
-                            "ckg\xc3\xa4ngig machen:\n  cp QBX.BAK QBX.EXE\n"),
+                            "ckg\xc3\xa4ngig machen:\n  tastpatch --undo\n"),
             std::string::npos);
   EXPECT_NE(run.output.find("  255  Laufzeitfehler"), std::string::npos);
   EXPECT_EQ(run.output.find('\r'), std::string::npos);
@@ -127,7 +143,8 @@ TEST(Options, HelpWithoutUmlautsSpellsThemOut) {
   }
 }
 
-// The lines of `text` that undo the patch: those that write QBX.EXE back.
+// The lines of `text` that undo the patch: the program's own, and those that write QBX.EXE
+// back by hand.
 std::vector<std::string> undo_commands(const std::string& text) {
   std::vector<std::string> commands;
   std::istringstream lines(text);
@@ -136,7 +153,8 @@ std::vector<std::string> undo_commands(const std::string& text) {
     const auto start = line.find_first_not_of(' ');
     if (start == std::string::npos) continue;
     line.erase(0, start);
-    if (line.starts_with("cp QBX.BAK QBX.EXE") || line.starts_with("printf '\\")) {
+    if (line == "tastpatch --undo" || line.find("cp QBX.BAK QBX.EXE") != std::string::npos ||
+        line.find("dd of=QBX.EXE") != std::string::npos) {
       commands.push_back(line);
     }
   }
@@ -151,7 +169,8 @@ std::string file_text(const std::string& path) {
 // The man page's example lines as the shell gets them: roff's escapes undone and a line
 // continued by a backslash joined to the next.
 std::string man_page_examples(std::string roff) {
-  for (const auto& [escape, plain] : {std::pair{"\\(aq", "'"}, std::pair{"\\(rs", "\\"}}) {
+  for (const auto& [escape, plain] :
+       {std::pair{"\\(aq", "'"}, std::pair{"\\(rs", "\\"}, std::pair{"\\-", "-"}}) {
     for (auto at = roff.find(escape); at != std::string::npos; at = roff.find(escape, at)) {
       roff.replace(at, std::string(escape).size(), plain);
       ++at;
@@ -163,9 +182,11 @@ std::string man_page_examples(std::string roff) {
   return roff;
 }
 
-// Every way to undo the patch that the README, the man page and --help give, run by the
-// system's sh on a patched copy, gives the original back byte for byte.
-TEST(Options, TheDocumentedUndoCommandsWorkInSh) {
+// Every way to undo the patch that the README, the man page and --help give, the program's
+// own first, run by the system's sh: on a patched copy each gives the original back byte
+// for byte; none writes into an unpatched or a wrong file, nor copies an old QBX.BAK that
+// is some other file (kept after n then j) over QBX.EXE.
+TEST(Options, TheDocumentedUndoCommandsWorkInShAndHarmNothing) {
   const std::optional<std::filesystem::path> sh = find_executable("sh");
   ASSERT_TRUE(sh);
   ScratchDir empty;
@@ -174,28 +195,54 @@ TEST(Options, TheDocumentedUndoCommandsWorkInSh) {
   struct Source {
     const char* name;
     std::string text;
+    std::size_t commands;
   };
   const std::vector<Source> sources = {
-      {"README.md", file_text(TASTPATCH_SOURCE_DIR "/README.md")},
-      {"doc/tastpatch.1", man_page_examples(file_text(TASTPATCH_SOURCE_DIR "/doc/tastpatch.1"))},
-      {"--help", run_program(empty.path(), help).output},
+      {"README.md", file_text(TASTPATCH_SOURCE_DIR "/README.md"), 3},
+      {"doc/tastpatch.1", man_page_examples(file_text(TASTPATCH_SOURCE_DIR "/doc/tastpatch.1")), 3},
+      {"--help", run_program(empty.path(), help).output, 1},
   };
   const std::string original = synthetic_exe(180000, kUnpatched);
+  const std::string done = synthetic_exe(180000, kPatched);
+  const std::string other = std::string(1100, 'o');
+  struct Folder {
+    const char* label;
+    std::string target;
+    std::string backup;
+    bool undone;  // QBX.EXE must be the original afterwards; else it may be as it was
+  };
+  const std::vector<Folder> folders = {
+      {"patched, its backup", done, original, true},
+      {"patched, an older other backup", done, other, false},
+      {"unpatched, an older other backup", original, other, false},
+      {"a wrong file, a backup", synthetic_exe(180000, 0x14006181), original, false},
+  };
   for (const Source& source : sources) {
     const std::vector<std::string> commands = undo_commands(source.text);
-    EXPECT_EQ(commands.size(), 2U) << source.name << " gives no two ways to undo the patch";
+    ASSERT_EQ(commands.size(), source.commands) << source.name;
+    EXPECT_EQ(commands.front(), "tastpatch --undo") << source.name << " gives another one first";
     for (const std::string& command : commands) {
-      SCOPED_TRACE(std::string(source.name) + ": " + command);
-      ScratchDir dir;
-      dir.write("QBX.EXE", synthetic_exe(180000, kPatched));
-      dir.write("QBX.BAK", original);
-      RunOptions options;
-      // The program's path comes last, as sh's $0: the command alone runs.
-      options.wrapper = {sh->string(), "-c", command + " 2>/dev/null"};
-      options.env = {"PATH=/usr/bin:/bin"};
-      const RunResult run = run_program(dir.path(), options);
-      EXPECT_EQ(run.exit_code, 0) << run.errors;
-      EXPECT_TRUE(dir.read("QBX.EXE") == original) << "QBX.EXE is not the original again";
+      for (const Folder& folder : folders) {
+        SCOPED_TRACE(std::string(source.name) + ": " + command + ": " + folder.label);
+        ScratchDir dir;
+        dir.write("QBX.EXE", folder.target);
+        dir.write("QBX.BAK", folder.backup);
+        RunOptions options;
+        // The program's path comes last, as sh's $0: "tastpatch" runs it.
+        options.wrapper = {sh->string(), "-c",
+                           "tastpatch() { \"$0\" \"$@\"; }; " + command + " 2>/dev/null"};
+        options.env = {"PATH=/usr/bin:/bin"};
+        const RunResult run = run_program(dir.path(), options);
+        const std::optional<std::string> after = dir.read("QBX.EXE");
+        if (folder.undone) {
+          EXPECT_EQ(run.exit_code, 0) << run.errors;
+          EXPECT_TRUE(after == original) << "QBX.EXE is not the original again";
+        } else {
+          EXPECT_TRUE(after == folder.target || (folder.target == done && after == original))
+              << "QBX.EXE harmed";
+        }
+        EXPECT_EQ(dir.read("QBX.BAK"), folder.backup);
+      }
     }
   }
 }

@@ -138,6 +138,120 @@ TEST(ProgramFailure, EndsWithTheReportOfTheFailingCall) {
   }
 }
 
+// One kind of QBX.EXE for --undo and --dry-run, always beside an old QBX.BAK unless
+// the case says otherwise; the folder must be as it was but for the undo's four bytes.
+struct OptionRunCase {
+  const char* label;
+  std::optional<std::string> target;  // QBX.EXE; none: no file at all
+  std::string expected_output;        // after the banner and its empty line
+  int exit_code;
+  std::optional<std::string> target_after = std::nullopt;  // QBX.EXE after: as it was
+  std::optional<std::string> backup = kOldBackup;          // QBX.BAK, before and after
+  bool read_only = false;                                  // QBX.EXE
+  std::uintmax_t resized = 0;                              // QBX.EXE grown to this, sparse
+};
+
+void run_option_cases(const std::string& option, const std::vector<OptionRunCase>& cases) {
+  for (const OptionRunCase& c : cases) {
+    SCOPED_TRACE(option + ": " + c.label);
+    ScratchDir dir;
+    std::vector<std::string> names;
+    if (c.target) {
+      dir.write("QBX.EXE", *c.target);
+      if (c.resized != 0) std::filesystem::resize_file(dir / "QBX.EXE", c.resized);
+      if (c.read_only) mark_read_only(dir / "QBX.EXE");
+      names.emplace_back("QBX.EXE");
+    }
+    if (c.backup) {
+      dir.write("QBX.BAK", *c.backup);
+      names.insert(names.begin(), "QBX.BAK");
+    }
+    // Any reply would be a question answered: there must be none.
+    const RunResult run = run_program(dir.path(), {.input = "j\r\nj\r\n", .arguments = {option}});
+    EXPECT_EQ(run.output, kBanner + c.expected_output);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(dir.names(), names) << "a file made or removed";
+    if (c.backup) {
+      EXPECT_EQ(dir.read("QBX.BAK"), c.backup);
+    }
+    if (c.target && c.resized == 0) {
+      EXPECT_TRUE(dir.read("QBX.EXE") == c.target_after.value_or(*c.target)) << "QBX.EXE";
+    }
+  }
+}
+
+// The undo writes the original four bytes into a patched QBX.EXE and nothing anywhere else;
+// no backup is read or made, and a file that is not patched stays as it is.
+TEST(Undo, PutsTheOriginalBytesBackIntoAPatchedFileOnly) {
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  const std::string done = patched(original);
+  const std::string wrong = synthetic_exe(kSize, 0x14006181);
+  const std::string cut = synthetic_exe(kValueOffset + 2, kPatched);
+  const std::vector<OptionRunCase> cases = {
+      {"patched", done, kUndone, 0, original},
+      {"patched, no backup", done, kUndone, 0, original, std::nullopt},
+      {"patched, large", patched(synthetic_exe(std::size_t{3} << 20, kUnpatched)), kUndone, 0,
+       synthetic_exe(std::size_t{3} << 20, kUnpatched)},
+      {"unpatched", original, kNotPatchedYet, 0},
+      {"wrong value", wrong, kWrongFile, 0},
+      {"ends inside the value", cut, kWrongFile, 0},
+      {"no file", std::nullopt, kNotFound, 0},
+      {"no file, no backup", std::nullopt, kNotFound, 0, std::nullopt, std::nullopt},
+      {"empty: reported, and kept", "", kNotFound, 0},
+      {"read-only, patched", done, report("Path/File access error", kAtUndoWrite), 255,
+       std::nullopt, kOldBackup, true},
+      {"read-only, unpatched", original, kNotPatchedYet, 0, std::nullopt, kOldBackup, true},
+      // The patched value in place, but a length the patch refuses.
+      {"too long", synthetic_exe(kValueOffset + 4, kPatched), kWrongFile, 0, std::nullopt,
+       kOldBackup, false, 2147483647U},
+  };
+  run_option_cases("--undo", cases);
+}
+
+// The dry run says what a run would find, with an exit code for each state, and what it
+// would do with QBX.BAK; it writes, makes and removes nothing, an empty QBX.EXE included.
+TEST(DryRun, TellsTheStateByItsExitCodeAndTouchesNothing) {
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  const std::string done = patched(original);
+  const std::string wrong = synthetic_exe(kSize, 0x1C007191);
+  const std::string cut = synthetic_exe(kValueOffset + 2, kUnpatched);
+  const std::vector<OptionRunCase> cases = {
+      {"unpatched, an old backup", original, kWouldPatch + kOldBackupAsked, 0},
+      {"unpatched, an empty backup", original, kWouldPatch + kEmptyOldBackup, 0, std::nullopt, ""},
+      {"unpatched, no backup", original, kWouldPatch + kNoOldBackup, 0, std::nullopt, std::nullopt},
+      {"unpatched, read-only", original, kWouldPatch + kOldBackupAsked, 0, std::nullopt, kOldBackup,
+       true},
+      {"patched", done, kFoundPatched, 1},
+      {"wrong value", wrong, kFoundWrong, 3},
+      {"ends inside the value", cut, kFoundWrong, 3},
+      {"too long", synthetic_exe(kValueOffset + 4, kUnpatched), kFoundWrong, 3, std::nullopt,
+       kOldBackup, false, 2147483647U},
+      {"no file", std::nullopt, kFoundNone, 4},
+      {"no file, no backup", std::nullopt, kFoundNone, 4, std::nullopt, std::nullopt},
+      {"empty", "", kFoundEmpty, 4},
+      {"empty, read-only", "", kFoundEmpty, 4, std::nullopt, kOldBackup, true},
+  };
+  run_option_cases("--dry-run", cases);
+}
+
+// The dry run's answer is the run's: after a patch it finds the file patched, after the
+// undo unpatched again, and the undo gives the original back byte for byte.
+TEST(DryRun, AgreesWithWhatTheRunsThenDo) {
+  ScratchDir dir;
+  const std::string original = synthetic_exe(kSize, kUnpatched);
+  dir.write("QBX.EXE", original);
+  const auto run_with = [&](const std::string& option) {
+    return run_program(dir.path(), {.input = "", .arguments = {option}}).exit_code;
+  };
+  EXPECT_EQ(run_with("--dry-run"), 0);
+  EXPECT_EQ(run_program(dir.path()).exit_code, 0);
+  EXPECT_EQ(run_with("--dry-run"), 1);
+  EXPECT_EQ(run_with("--undo"), 0);
+  EXPECT_TRUE(dir.read("QBX.EXE") == original);
+  EXPECT_EQ(run_with("--dry-run"), 0);
+}
+
 TEST(Program, PatchesEvenWhenNobodyReadsItsOutput) {
   ScratchDir dir;
   const std::string original = synthetic_exe(kSize, kUnpatched);

@@ -727,5 +727,57 @@ TEST(TerminalInput, ATerminalThatRefusesRawModeIsReadLineByLine) {
   }
 }
 
+// The undo and the dry run on a terminal: their lines in its own character set, and on a
+// failure the report and the key wait, as for the patch.
+TEST(TerminalOptions, UndoAndDryRunSpeakTheTerminalsCharacterSet) {
+  struct Case {
+    const char* option;
+    std::uint32_t value;
+    bool read_only;
+    std::string lines;  // after the banner
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {"--undo", kPatched, false,
+       "Programm erfolgreich zur\xc3\xbc"
+       "ckgesetzt.\r\n",
+       0},
+      {"--undo", kUnpatched, false, "Fehler: Datei nicht gepatcht.\r\n", 0},
+      {"--undo", kPatched, true, report("Path/File access error", kAtUndoWrite) + kPrompt + "\r\n",
+       255},
+      {"--dry-run", kPatched, false,
+       "QBX.EXE ist schon gepatcht: ein Lauf w\xc3\xbcrde nichts \xc3\xa4ndern.\r\n", 1},
+      {"--dry-run", kUnpatched, false,
+       "QBX.EXE ist ungepatcht: ein Lauf w\xc3\xbcrde sie patchen.\r\n"
+       "QBX.BAK fehlt: ein Lauf w\xc3\xbcrde sie ohne Frage anlegen.\r\n",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + (c.read_only ? ", read-only" : ""));
+    ScratchDir dir;
+    const std::string target = synthetic_exe(kSize, c.value);
+    dir.write("QBX.EXE", target);
+    if (c.read_only) {
+      ASSERT_EQ(chmod((dir / "QBX.EXE").c_str(), 0444), 0);
+    }
+    PtyOptions options = program_in(dir);
+    options.args = {c.option};
+    PtySession session(options);
+    if (c.exit_code == 255) {
+      ASSERT_TRUE(session.read_until(kPrompt));
+      ASSERT_TRUE(session.wait_asleep("tastpatch"));
+      session.send("x");
+    }
+    EXPECT_EQ(session.wait_exit(), ExitStatus::exited(c.exit_code));
+    EXPECT_EQ(shown(session.output()), drawn(kBannerLines + c.lines));
+    if (c.value == kPatched && c.option == std::string("--undo") && !c.read_only) {
+      EXPECT_EQ(dir.read("QBX.EXE"), synthetic_exe(kSize, kUnpatched));
+    } else {
+      EXPECT_EQ(dir.read("QBX.EXE"), target);
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"QBX.EXE"});
+  }
+}
+
 }  // namespace
 }  // namespace tastpatch::testing

@@ -13,3 +13,11 @@ extern "C" int tastpatch_start_program(const tastpatch::platform::Platform& plat
 extern "C" void tastpatch_run_patch(tastpatch::runtime::Services& services) {
   tastpatch::patch::run_patch(services);
 }
+
+extern "C" void tastpatch_run_undo(tastpatch::runtime::Services& services) {
+  tastpatch::patch::run_undo(services);
+}
+
+extern "C" void tastpatch_run_dry_run(tastpatch::runtime::Services& services) {
+  tastpatch::patch::run_dry_run(services);
+}

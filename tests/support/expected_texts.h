@@ -23,6 +23,34 @@ inline const std::string kPatchedEnd = "\r\nProgramm erfolgreich gepatcht.\r\n";
 inline const std::string kCancelled = "Abbruch.\r\n";
 inline const std::string kBreak = "*Break*";
 inline const std::string kNotFound = "Fehler: Datei 'QBX.EXE' nicht gefunden.\r\n";
+inline const std::string kAlreadyPatched = "Fehler: Datei schon gepatcht.\r\n";
+inline const std::string kWrongFile = "Fehler: Falsche Datei.\r\n";
+
+// The undo's outcomes.
+inline const std::string kUndone =
+    "Programm erfolgreich zur\x81"
+    "ckgesetzt.\r\n";
+inline const std::string kNotUndone =
+    "Fehler: Das Programm konnte nicht zur\x81"
+    "ckgesetzt werden.\r\n";
+inline const std::string kNotPatchedYet = "Fehler: Datei nicht gepatcht.\r\n";
+
+// The dry run's states of QBX.EXE, and of QBX.BAK after the first.
+inline const std::string kWouldPatch = "QBX.EXE ist ungepatcht: ein Lauf w\x81rde sie patchen.\r\n";
+inline const std::string kFoundPatched =
+    "QBX.EXE ist schon gepatcht: ein Lauf w\x81rde nichts \x84ndern.\r\n";
+inline const std::string kFoundWrong =
+    "QBX.EXE ist eine falsche Datei: ein Lauf w\x81rde nichts \x84ndern.\r\n";
+inline const std::string kFoundNone =
+    "QBX.EXE nicht gefunden: ein Lauf w\x81rde nichts \x84ndern.\r\n";
+inline const std::string kFoundEmpty =
+    "QBX.EXE ist leer: ein Lauf w\x81rde sie als nicht gefunden l\x94schen.\r\n";
+inline const std::string kNoOldBackup =
+    "QBX.BAK fehlt: ein Lauf w\x81rde sie ohne Frage anlegen.\r\n";
+inline const std::string kEmptyOldBackup =
+    "QBX.BAK ist leer: ein Lauf w\x81rde sie ohne Frage ersetzen.\r\n";
+inline const std::string kOldBackupAsked =
+    "QBX.BAK ist vorhanden: ein Lauf w\x81rde vor dem Ersetzen fragen.\r\n";
 
 // The same texts as a UTF-8 terminal shows them, row by row.
 inline const std::string kScreenBanner = "Tastaturpatch f\xc3\xbcr QuickBASIC v7.1";
@@ -44,6 +72,10 @@ inline const std::string kAtBackup = "00C3";
 inline const std::string kAtPatchWrite = "00DA";
 inline const std::string kAtReadBack = "00EB";
 inline const std::string kAtCloseAll = "0115";
+// The undo's and the dry run's places.
+inline const std::string kAtUndoOpen = "0148";
+inline const std::string kAtUndoWrite = "019A";
+inline const std::string kAtCheckOpen = "0203";
 
 // The run-time error report of `text` at offset `offset` of the driver's segment.
 [[nodiscard]] std::string report(const std::string& text, const std::string& offset);
