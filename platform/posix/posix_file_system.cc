@@ -310,6 +310,9 @@ Status PosixFileSystem::flush(Handle handle) {
 Result<std::size_t> PosixFileSystem::read(Handle handle, std::span<std::byte> into) {
   const auto count = retry_on_eintr([&] { return ::read(handle.value, into.data(), into.size()); });
   if (count == -1) return refusal_from_errno();
+  if (const auto file = open_files_.find(handle.value); file != open_files_.end()) {
+    file->second.position += count;
+  }
   return static_cast<std::size_t>(count);
 }
 
@@ -317,10 +320,15 @@ Result<std::size_t> PosixFileSystem::write(Handle handle, std::span<const std::b
   // A write the system cut short is continued with the rest, until it is all written
   // or a call fails: a size limit inside the bytes, say, or a signal after some of them.
   // The rest goes where it belongs, from the place the write began: after a count that
-  // was not true the file pointer is no guide.
-  const off_t start = retry_on_eintr([&] { return ::lseek(handle.value, 0, SEEK_CUR); });
+  // was not true the file pointer is no guide. That place is the one the table keeps, so
+  // a write that takes all its bytes at once costs one call.
+  const auto file = open_files_.find(handle.value);
+  const off_t start = file != open_files_.end()
+                          ? file->second.position
+                          : retry_on_eintr([&] { return ::lseek(handle.value, 0, SEEK_CUR); });
   if (start == -1) return refusal_from_errno();
   std::size_t done = 0;
+  bool whole_at_once = bytes.empty();  // nothing asked, nothing moved
   std::optional<SystemError> refused;
   while (done < bytes.size()) {
     const auto count = retry_on_eintr([&] {
@@ -335,16 +343,18 @@ Result<std::size_t> PosixFileSystem::write(Handle handle, std::span<const std::b
       break;
     }
     if (count == 0) break;
+    whole_at_once = done == 0 && static_cast<std::size_t>(count) == bytes.size();
     done += static_cast<std::size_t>(count);
   }
-  if (done > 0) {
-    if (const auto file = open_files_.find(handle.value); file != open_files_.end()) {
-      file->second.written = true;
-    }
-  }
-  // pwrite leaves the pointer where the first piece left it.
   const off_t end = start + static_cast<off_t>(done);
-  if (retry_on_eintr([&] { return ::lseek(handle.value, end, SEEK_SET); }) == -1 && !refused) {
+  if (file != open_files_.end()) {
+    if (done > 0) file->second.written = true;
+    file->second.position = end;
+  }
+  // A write taken whole at once left the pointer at its end. Any other may have left it
+  // where an untrue count said, and pwrite does not move it: it is set once.
+  if (!whole_at_once &&
+      retry_on_eintr([&] { return ::lseek(handle.value, end, SEEK_SET); }) == -1 && !refused) {
     refused = refusal_from_errno();
   }
   if (refused) return *refused;
@@ -358,6 +368,9 @@ Result<std::int64_t> PosixFileSystem::seek(Handle handle, std::int64_t offset, O
   const off_t place =
       retry_on_eintr([&] { return ::lseek(handle.value, static_cast<off_t>(offset), whence); });
   if (place == -1) return refusal_from_errno();
+  if (const auto file = open_files_.find(handle.value); file != open_files_.end()) {
+    file->second.position = place;
+  }
   return static_cast<std::int64_t>(place);
 }
 

@@ -45,6 +45,7 @@ class PosixFileSystem final : public FileSystem {
   struct OpenFile {
     std::string path;      // as opened
     bool written = false;  // not flushed since the last write
+    std::int64_t position = 0;  // where the next write goes: where reads and writes left it
   };
 
   // Enters `fd` into the table, or closes it when the table has no room.
