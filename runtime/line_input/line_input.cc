@@ -46,8 +46,9 @@ LineInput::LineInput(Console& console, const platform::Platform& platform, TextS
       keyboard_(platform.keyboard),
       process_(platform.process),
       store_(store),
-      decoder_(platform.console.utf8()),
-      terminal_(setup(console, platform.keyboard)) {
+      terminal_(setup(console, platform.keyboard)),
+      // Asked only then: on a stream the device need not look up the locale at all.
+      decoder_(terminal_.reading == Reading::kKeys && platform.console.utf8()) {
   // Where a shell's prompt left the cursor decides how the first output fits.
   if (terminal_.on_screen && terminal_.reading == Reading::kKeys) {
     if (const std::optional<CursorReport> report = ask_cursor()) {
