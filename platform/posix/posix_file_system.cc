@@ -178,11 +178,10 @@ constexpr SystemError kAccessDenied{Refusal::kAccessDenied};
   return failure;
 }
 
-// Makes the written file durable, and its directory entry when the entry is new.
-[[nodiscard]] std::optional<SystemError> flush(int fd, const std::string& path, bool new_entry) {
+// Makes what was written through `fd` durable; a new entry waits for its directory's flush.
+[[nodiscard]] std::optional<SystemError> flush(int fd) {
   if (retry_on_eintr([&] { return ::fsync(fd); }) != 0) return refusal_from_errno();
-  if (!new_entry) return std::nullopt;
-  return flush_parent(path);
+  return std::nullopt;
 }
 
 // A lock of the whole file that stays with this open file description, so that no other
@@ -238,11 +237,10 @@ Result<std::string> PosixFileSystem::full_path(std::string_view name) {
   return resolved;
 }
 
-Handle PosixFileSystem::keep(int fd, const std::string& path, bool created) {
+Handle PosixFileSystem::keep(int fd) {
   // The descriptor must not outlive a table that has no room for it.
   try {
-    open_files_.insert_or_assign(fd, OpenFile{path, false});
-    if (created) created_.insert(path);
+    open_files_.insert_or_assign(fd, OpenFile{});
   } catch (...) {
     open_files_.erase(fd);
     ::close(fd);
@@ -263,7 +261,7 @@ Result<Handle> PosixFileSystem::open(const std::string& path, Access access, Lin
       return release(fd.value(), *refused);
     }
   }
-  return keep(fd.value(), path, false);
+  return keep(fd.value());
 }
 
 Result<Handle> PosixFileSystem::create(const std::string& path) {
@@ -277,14 +275,14 @@ Result<Handle> PosixFileSystem::create(const std::string& path) {
     if (errno == EEXIST) return kAccessDenied;
     return refusal_for(path, Request::kCreate);
   }
-  return keep(fd, path, true);
+  return keep(fd);
 }
 
 Status PosixFileSystem::close(Handle handle) {
   std::optional<SystemError> failure;
   if (const auto file = open_files_.find(handle.value); file != open_files_.end()) {
     if (file->second.written) {
-      failure = posix::flush(handle.value, file->second.path, created_.contains(file->second.path));
+      failure = posix::flush(handle.value);
     }
     open_files_.erase(file);
   }
@@ -298,12 +296,8 @@ Status PosixFileSystem::close(Handle handle) {
 Status PosixFileSystem::flush(Handle handle) {
   const auto file = open_files_.find(handle.value);
   if (file == open_files_.end()) return SystemError{Refusal::kOther};
-  if (const auto failure =
-          posix::flush(handle.value, file->second.path, created_.contains(file->second.path))) {
-    return *failure;
-  }
+  if (const auto failure = posix::flush(handle.value)) return *failure;
   file->second.written = false;
-  created_.erase(file->second.path);
   return {};
 }
 

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,16 +42,14 @@ class PosixFileSystem final : public FileSystem {
 
  private:
   struct OpenFile {
-    std::string path;      // as opened
     bool written = false;  // not flushed since the last write
     std::int64_t position = 0;  // where the next write goes: where reads and writes left it
   };
 
   // Enters `fd` into the table, or closes it when the table has no room.
-  [[nodiscard]] Handle keep(int fd, const std::string& path, bool created);
+  [[nodiscard]] Handle keep(int fd);
 
   std::map<int, OpenFile> open_files_;
-  std::set<std::string> created_;  // their directory entries are flushed with them
 };
 
 }  // namespace tastpatch::platform::posix
