@@ -129,15 +129,21 @@ constexpr SystemError kAccessDenied{Refusal::kAccessDenied};
 
 // Opens the existing `path` when it is an ordinary file. O_NONBLOCK keeps a FIFO from
 // hanging the open before the file type is known; it is cleared again for the file.
-[[nodiscard]] Result<int> open_ordinary_file(const std::string& path, int flags, Links links) {
+struct Opened {
+  int fd = -1;
+  FileId id;
+};
+
+[[nodiscard]] Result<Opened> open_ordinary_file(const std::string& path, int flags, Links links) {
   const bool writes = (flags & O_ACCMODE) != O_RDONLY;
   struct stat before {};
   if (look_at(path, before, links) == 0) {
     if (!S_ISREG(before.st_mode)) return kAccessDenied;  // a link too, when refused
     // The superuser could open it for writing; the mark holds for everyone.
     if (writes && has_read_only_mark(before.st_mode)) return kAccessDenied;
-  } else if (errno != ENOENT) {
-    // Unless the name is missing, the mark must be known before anything is opened.
+  } else {
+    // A missing name is missing for the open too; for anything else the mark must be known
+    // before anything is opened.
     return refusal_for(path, Request::kOpen);
   }
   const int no_link = links == Links::kRefuse ? O_NOFOLLOW : 0;
@@ -156,12 +162,11 @@ constexpr SystemError kAccessDenied{Refusal::kAccessDenied};
   }
   if (!S_ISREG(opened.st_mode)) return release(fd, kAccessDenied);
   if (writes && has_read_only_mark(opened.st_mode)) return release(fd, kAccessDenied);
-  const int status_flags = retry_on_eintr([&] { return ::fcntl(fd, F_GETFL); });
-  if (status_flags == -1 ||
-      retry_on_eintr([&] { return ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK); }) == -1) {
+  // F_SETFL takes only the status flags; of those, the open set none but O_NONBLOCK.
+  if (retry_on_eintr([&] { return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); }) == -1) {
     return release(fd, refusal_from_errno());
   }
-  return fd;
+  return Opened{fd, id_of(opened)};
 }
 
 // Makes the directory that holds `path` durable. Some file systems cannot flush a
@@ -237,10 +242,10 @@ Result<std::string> PosixFileSystem::full_path(std::string_view name) {
   return resolved;
 }
 
-Handle PosixFileSystem::keep(int fd) {
+Handle PosixFileSystem::keep(int fd, std::optional<FileId> id) {
   // The descriptor must not outlive a table that has no room for it.
   try {
-    open_files_.insert_or_assign(fd, OpenFile{});
+    open_files_.insert_or_assign(fd, OpenFile{.id = id});
   } catch (...) {
     open_files_.erase(fd);
     ::close(fd);
@@ -254,14 +259,15 @@ Result<Handle> PosixFileSystem::open(const std::string& path, Access access, Lin
   int flags = O_RDONLY;
   if (access == Access::kReadWrite) flags = O_RDWR;
   if (access == Access::kWriteOnly) flags = O_WRONLY;
-  auto fd = open_ordinary_file(path, flags, links);
-  if (!fd.ok()) return fd.error();
+  auto opened = open_ordinary_file(path, flags, links);
+  if (!opened.ok()) return opened.error();
+  const int fd = opened.value().fd;
   if (sharing == Sharing::kExclusive) {
-    if (const auto refused = lock_whole_file(fd.value(), access != Access::kReadOnly)) {
-      return release(fd.value(), *refused);
+    if (const auto refused = lock_whole_file(fd, access != Access::kReadOnly)) {
+      return release(fd, *refused);
     }
   }
-  return keep(fd.value());
+  return keep(fd, opened.value().id);
 }
 
 Result<Handle> PosixFileSystem::create(const std::string& path) {
@@ -275,7 +281,7 @@ Result<Handle> PosixFileSystem::create(const std::string& path) {
     if (errno == EEXIST) return kAccessDenied;
     return refusal_for(path, Request::kCreate);
   }
-  return keep(fd);
+  return keep(fd, std::nullopt);
 }
 
 Status PosixFileSystem::close(Handle handle) {
@@ -302,11 +308,13 @@ Status PosixFileSystem::flush(Handle handle) {
 }
 
 Result<std::size_t> PosixFileSystem::read(Handle handle, std::span<std::byte> into) {
+  const auto file = open_files_.find(handle.value);
+  if (file != open_files_.end()) {
+    if (const auto refused = place_pointer(handle, file->second)) return *refused;
+  }
   const auto count = retry_on_eintr([&] { return ::read(handle.value, into.data(), into.size()); });
   if (count == -1) return refusal_from_errno();
-  if (const auto file = open_files_.find(handle.value); file != open_files_.end()) {
-    file->second.position += count;
-  }
+  if (file != open_files_.end()) file->second.position += count;
   return static_cast<std::size_t>(count);
 }
 
@@ -317,6 +325,9 @@ Result<std::size_t> PosixFileSystem::write(Handle handle, std::span<const std::b
   // was not true the file pointer is no guide. That place is the one the table keeps, so
   // a write that takes all its bytes at once costs one call.
   const auto file = open_files_.find(handle.value);
+  if (file != open_files_.end()) {
+    if (const auto refused = place_pointer(handle, file->second)) return *refused;
+  }
   const off_t start = file != open_files_.end()
                           ? file->second.position
                           : retry_on_eintr([&] { return ::lseek(handle.value, 0, SEEK_CUR); });
@@ -340,22 +351,45 @@ Result<std::size_t> PosixFileSystem::write(Handle handle, std::span<const std::b
     whole_at_once = done == 0 && static_cast<std::size_t>(count) == bytes.size();
     done += static_cast<std::size_t>(count);
   }
+  // A write taken whole at once left the pointer at its end. Any other may have left it
+  // where an untrue count said, and pwrite does not move it: it is set once, before the
+  // next transfer.
   const off_t end = start + static_cast<off_t>(done);
   if (file != open_files_.end()) {
     if (done > 0) file->second.written = true;
     file->second.position = end;
-  }
-  // A write taken whole at once left the pointer at its end. Any other may have left it
-  // where an untrue count said, and pwrite does not move it: it is set once.
-  if (!whole_at_once &&
-      retry_on_eintr([&] { return ::lseek(handle.value, end, SEEK_SET); }) == -1 && !refused) {
+    if (!whole_at_once) file->second.placed = false;
+  } else if (!whole_at_once &&
+             retry_on_eintr([&] { return ::lseek(handle.value, end, SEEK_SET); }) == -1 &&
+             !refused) {
     refused = refusal_from_errno();
   }
   if (refused) return *refused;
   return done;
 }
 
+std::optional<SystemError> PosixFileSystem::place_pointer(Handle handle, OpenFile& file) {
+  if (file.placed) return std::nullopt;
+  const auto place = static_cast<off_t>(file.position);
+  if (retry_on_eintr([&] { return ::lseek(handle.value, place, SEEK_SET); }) == -1) {
+    return refusal_from_errno();
+  }
+  file.placed = true;
+  return std::nullopt;
+}
+
 Result<std::int64_t> PosixFileSystem::seek(Handle handle, std::int64_t offset, Origin origin) {
+  // A place counted from the start or from the kept position needs no call: the pointer is
+  // set there before the next transfer. The end is the system's to tell.
+  if (const auto file = open_files_.find(handle.value);
+      file != open_files_.end() && origin != Origin::kEnd) {
+    const std::int64_t base = origin == Origin::kCurrent ? file->second.position : 0;
+    if (offset < 0 && offset < -base) return system_error_from_errno(EINVAL, Request::kOther);
+    const std::int64_t place = base + offset;
+    if (place != file->second.position) file->second.placed = false;
+    file->second.position = place;
+    return place;
+  }
   int whence = SEEK_SET;
   if (origin == Origin::kCurrent) whence = SEEK_CUR;
   if (origin == Origin::kEnd) whence = SEEK_END;
@@ -364,15 +398,20 @@ Result<std::int64_t> PosixFileSystem::seek(Handle handle, std::int64_t offset, O
   if (place == -1) return refusal_from_errno();
   if (const auto file = open_files_.find(handle.value); file != open_files_.end()) {
     file->second.position = place;
+    file->second.placed = true;
   }
   return static_cast<std::int64_t>(place);
 }
 
 Result<FileId> PosixFileSystem::identify(Handle handle) {
+  // An open file stays the file it is: what the open saw of it, or one look, is kept.
+  const auto file = open_files_.find(handle.value);
+  if (file != open_files_.end() && file->second.id) return *file->second.id;
   struct stat status {};
   if (retry_on_eintr([&] { return ::fstat(handle.value, &status); }) != 0) {
     return refusal_from_errno();
   }
+  if (file != open_files_.end()) file->second.id = id_of(status);
   return id_of(status);
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,12 +43,16 @@ class PosixFileSystem final : public FileSystem {
 
  private:
   struct OpenFile {
-    bool written = false;  // not flushed since the last write
-    std::int64_t position = 0;  // where the next write goes: where reads and writes left it
+    std::optional<FileId> id;   // once known
+    bool written = false;       // not flushed since the last write
+    std::int64_t position = 0;  // where the next transfer goes
+    bool placed = true;         // the system's file pointer stands at `position`
   };
 
   // Enters `fd` into the table, or closes it when the table has no room.
-  [[nodiscard]] Handle keep(int fd);
+  [[nodiscard]] Handle keep(int fd, std::optional<FileId> id);
+  // Sets the system's file pointer to the kept position, unless it is there already.
+  [[nodiscard]] std::optional<SystemError> place_pointer(Handle handle, OpenFile& file);
 
   std::map<int, OpenFile> open_files_;
 };
