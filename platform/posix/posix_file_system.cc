@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <utility>
@@ -214,6 +215,11 @@ PosixFileSystem::~PosixFileSystem() {
   for (const auto& [fd, file] : open_files_) ::close(fd);
 }
 
+PosixFileSystem::OpenFile* PosixFileSystem::kept(int fd) {
+  const auto found = std::ranges::find(open_files_, fd, &KeptFile::first);
+  return found != open_files_.end() ? &found->second : nullptr;
+}
+
 Result<std::string> PosixFileSystem::full_path(std::string_view name) {
   std::string resolved;  // without a trailing "/": empty for the root
   if (!name.starts_with('/')) {
@@ -245,9 +251,12 @@ Result<std::string> PosixFileSystem::full_path(std::string_view name) {
 Handle PosixFileSystem::keep(int fd, std::optional<FileId> id) {
   // The descriptor must not outlive a table that has no room for it.
   try {
-    open_files_.insert_or_assign(fd, OpenFile{.id = id});
+    if (OpenFile* const known = kept(fd)) {
+      *known = OpenFile{.id = id};
+    } else {
+      open_files_.emplace_back(fd, OpenFile{.id = id});
+    }
   } catch (...) {
-    open_files_.erase(fd);
     ::close(fd);
     throw;
   }
@@ -286,10 +295,9 @@ Result<Handle> PosixFileSystem::create(const std::string& path) {
 
 Status PosixFileSystem::close(Handle handle) {
   std::optional<SystemError> failure;
-  if (const auto file = open_files_.find(handle.value); file != open_files_.end()) {
-    if (file->second.written) {
-      failure = posix::flush(handle.value);
-    }
+  if (const auto file = std::ranges::find(open_files_, handle.value, &KeptFile::first);
+      file != open_files_.end()) {
+    if (file->second.written) failure = posix::flush(handle.value);
     open_files_.erase(file);
   }
   // The one call never repeated: Linux releases the descriptor even when close reports
@@ -300,21 +308,21 @@ Status PosixFileSystem::close(Handle handle) {
 }
 
 Status PosixFileSystem::flush(Handle handle) {
-  const auto file = open_files_.find(handle.value);
-  if (file == open_files_.end()) return SystemError{Refusal::kOther};
+  OpenFile* const file = kept(handle.value);
+  if (file == nullptr) return SystemError{Refusal::kOther};
   if (const auto failure = posix::flush(handle.value)) return *failure;
-  file->second.written = false;
+  file->written = false;
   return {};
 }
 
 Result<std::size_t> PosixFileSystem::read(Handle handle, std::span<std::byte> into) {
-  const auto file = open_files_.find(handle.value);
-  if (file != open_files_.end()) {
-    if (const auto refused = place_pointer(handle, file->second)) return *refused;
+  OpenFile* const file = kept(handle.value);
+  if (file != nullptr && !file->placed) {
+    if (const auto refused = place_pointer(handle, *file)) return *refused;
   }
   const auto count = retry_on_eintr([&] { return ::read(handle.value, into.data(), into.size()); });
   if (count == -1) return refusal_from_errno();
-  if (file != open_files_.end()) file->second.position += count;
+  if (file != nullptr) file->position += count;
   return static_cast<std::size_t>(count);
 }
 
@@ -324,12 +332,12 @@ Result<std::size_t> PosixFileSystem::write(Handle handle, std::span<const std::b
   // The rest goes where it belongs, from the place the write began: after a count that
   // was not true the file pointer is no guide. That place is the one the table keeps, so
   // a write that takes all its bytes at once costs one call.
-  const auto file = open_files_.find(handle.value);
-  if (file != open_files_.end()) {
-    if (const auto refused = place_pointer(handle, file->second)) return *refused;
+  OpenFile* const file = kept(handle.value);
+  if (file != nullptr && !file->placed) {
+    if (const auto refused = place_pointer(handle, *file)) return *refused;
   }
-  const off_t start = file != open_files_.end()
-                          ? file->second.position
+  const off_t start = file != nullptr
+                          ? file->position
                           : retry_on_eintr([&] { return ::lseek(handle.value, 0, SEEK_CUR); });
   if (start == -1) return refusal_from_errno();
   std::size_t done = 0;
@@ -355,10 +363,10 @@ Result<std::size_t> PosixFileSystem::write(Handle handle, std::span<const std::b
   // where an untrue count said, and pwrite does not move it: it is set once, before the
   // next transfer.
   const off_t end = start + static_cast<off_t>(done);
-  if (file != open_files_.end()) {
-    if (done > 0) file->second.written = true;
-    file->second.position = end;
-    if (!whole_at_once) file->second.placed = false;
+  if (file != nullptr) {
+    if (done > 0) file->written = true;
+    file->position = end;
+    if (!whole_at_once) file->placed = false;
   } else if (!whole_at_once &&
              retry_on_eintr([&] { return ::lseek(handle.value, end, SEEK_SET); }) == -1 &&
              !refused) {
@@ -369,7 +377,6 @@ Result<std::size_t> PosixFileSystem::write(Handle handle, std::span<const std::b
 }
 
 std::optional<SystemError> PosixFileSystem::place_pointer(Handle handle, OpenFile& file) {
-  if (file.placed) return std::nullopt;
   const auto place = static_cast<off_t>(file.position);
   if (retry_on_eintr([&] { return ::lseek(handle.value, place, SEEK_SET); }) == -1) {
     return refusal_from_errno();
@@ -381,13 +388,13 @@ std::optional<SystemError> PosixFileSystem::place_pointer(Handle handle, OpenFil
 Result<std::int64_t> PosixFileSystem::seek(Handle handle, std::int64_t offset, Origin origin) {
   // A place counted from the start or from the kept position needs no call: the pointer is
   // set there before the next transfer. The end is the system's to tell.
-  if (const auto file = open_files_.find(handle.value);
-      file != open_files_.end() && origin != Origin::kEnd) {
-    const std::int64_t base = origin == Origin::kCurrent ? file->second.position : 0;
+  OpenFile* const file = kept(handle.value);
+  if (file != nullptr && origin != Origin::kEnd) {
+    const std::int64_t base = origin == Origin::kCurrent ? file->position : 0;
     if (offset < 0 && offset < -base) return system_error_from_errno(EINVAL, Request::kOther);
     const std::int64_t place = base + offset;
-    if (place != file->second.position) file->second.placed = false;
-    file->second.position = place;
+    if (place != file->position) file->placed = false;
+    file->position = place;
     return place;
   }
   int whence = SEEK_SET;
@@ -396,22 +403,22 @@ Result<std::int64_t> PosixFileSystem::seek(Handle handle, std::int64_t offset, O
   const off_t place =
       retry_on_eintr([&] { return ::lseek(handle.value, static_cast<off_t>(offset), whence); });
   if (place == -1) return refusal_from_errno();
-  if (const auto file = open_files_.find(handle.value); file != open_files_.end()) {
-    file->second.position = place;
-    file->second.placed = true;
+  if (file != nullptr) {
+    file->position = place;
+    file->placed = true;
   }
   return static_cast<std::int64_t>(place);
 }
 
 Result<FileId> PosixFileSystem::identify(Handle handle) {
   // An open file stays the file it is: what the open saw of it, or one look, is kept.
-  const auto file = open_files_.find(handle.value);
-  if (file != open_files_.end() && file->second.id) return *file->second.id;
+  OpenFile* const file = kept(handle.value);
+  if (file != nullptr && file->id) return *file->id;
   struct stat status {};
   if (retry_on_eintr([&] { return ::fstat(handle.value, &status); }) != 0) {
     return refusal_from_errno();
   }
-  if (file != open_files_.end()) file->second.id = id_of(status);
+  if (file != nullptr) file->id = id_of(status);
   return id_of(status);
 }
 

@@ -5,11 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -51,10 +51,14 @@ class PosixFileSystem final : public FileSystem {
 
   // Enters `fd` into the table, or closes it when the table has no room.
   [[nodiscard]] Handle keep(int fd, std::optional<FileId> id);
-  // Sets the system's file pointer to the kept position, unless it is there already.
+  using KeptFile = std::pair<int, OpenFile>;
+  // The entry of `fd`; null for a descriptor the table does not hold.
+  [[nodiscard]] OpenFile* kept(int fd);
+  // Sets the system's file pointer to the kept position.
   [[nodiscard]] std::optional<SystemError> place_pointer(Handle handle, OpenFile& file);
 
-  std::map<int, OpenFile> open_files_;
+  // A handful at most, so a list: looked through for every transfer.
+  std::vector<KeptFile> open_files_;
 };
 
 }  // namespace tastpatch::platform::posix
