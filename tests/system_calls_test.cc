@@ -18,11 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kSize = 409600;             // 400 KiB
-constexpr int kPieces = (kSize + 999) / 1000;     // of the copy, the last one short
-constexpr int kBeyondThePieces = 70;              // the rest from the banner on
-constexpr int kMostSignalActions = 3;             // SIGPIPE, SIGXFSZ, SIGINT
-constexpr int kMostPointerMoves = 7;              // lseek, all in all
+constexpr std::size_t kSize = 409600;          // 400 KiB
+constexpr int kPieces = (kSize + 999) / 1000;  // of the copy, the last one short
+constexpr int kBeyondThePieces = 70;           // the rest from the banner on
+constexpr int kMostSignalActions = 3;          // SIGPIPE, SIGXFSZ, SIGINT
+constexpr int kMostPointerMoves = 7;           // lseek, all in all
 
 // What a traced run did, counted.
 struct Calls {
