@@ -7,11 +7,21 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tests/support/expected_texts.h"
 #include "tests/support/program_runner.h"
+
+// The tests are built as the program is: with a sanitizer, both are.
+#if defined(__SANITIZE_ADDRESS__)
+#define TASTPATCH_SANITIZED 1
+#elif defined(__has_feature)
+#define TASTPATCH_SANITIZED __has_feature(address_sanitizer)
+#else
+#define TASTPATCH_SANITIZED 0
+#endif
 
 namespace tastpatch::testing {
 namespace {
@@ -21,16 +31,18 @@ namespace fs = std::filesystem;
 constexpr std::size_t kSize = 409600;          // 400 KiB
 constexpr int kPieces = (kSize + 999) / 1000;  // of the copy, the last one short
 constexpr int kBeyondThePieces = 70;           // the rest from the banner on
-constexpr int kMostSignalActions = 3;          // SIGPIPE, SIGXFSZ, SIGINT
 constexpr int kMostPointerMoves = 7;           // lseek, all in all
+
+const std::set<std::string> kMemoryCalls = {"brk",      "mmap",    "munmap",
+                                            "mprotect", "madvise", "mremap"};
 
 // What a traced run did, counted.
 struct Calls {
   std::map<std::string, int> all;  // by name, from the banner on
-  int signal_actions = 0;          // rt_sigaction, the whole run
+  int terminal_handlers = 0;       // rt_sigaction of a signal only a terminal needs handled
   int reads_of_exe = 0;            // read on QBX.EXE
   int writes_of_scratch = 0;       // write on QBXBAK.TMP
-  int from_banner = 0;
+  int from_banner = 0;             // but the allocator's
 };
 
 [[nodiscard]] Calls count_calls(const fs::path& log) {
@@ -38,19 +50,24 @@ struct Calls {
   std::ifstream in(log);
   std::string line;
   static const std::regex kCall(R"(^\d+\s+([a-z0-9_]+)\((\d+<([^>]*)>)?)");
+  // A resize, a stop and the ending signals that nothing else here handles.
+  static const std::regex kTerminalSignal(R"(\((SIGWINCH|SIGTSTP|SIGCONT|SIGUSR1|SIGALRM|SIGRT))");
   bool banner_seen = false;
   std::smatch match;
   while (std::getline(in, line)) {
     if (!std::regex_search(line, match, kCall)) continue;
     const std::string name = match[1];
     const std::string path = match[3];
-    if (name == "rt_sigaction") ++calls.signal_actions;
+    if (name == "rt_sigaction" && std::regex_search(line, kTerminalSignal)) {
+      ++calls.terminal_handlers;
+    }
     if (!banner_seen && name == "write" && line.find("Tastaturpatch") != std::string::npos) {
       banner_seen = true;
     }
     if (!banner_seen) continue;
     ++calls.all[name];
-    ++calls.from_banner;
+    // What the allocator asks of the system depends on the allocator (a sanitizer's too).
+    if (!kMemoryCalls.contains(name)) ++calls.from_banner;
     if (name == "read" && path.ends_with("/QBX.EXE")) ++calls.reads_of_exe;
     if (name == "write" && path.ends_with("/QBXBAK.TMP")) ++calls.writes_of_scratch;
   }
@@ -58,6 +75,10 @@ struct Calls {
 }
 
 TEST(SystemCalls, AStreamRunMakesOneReadAndOneWriteAPieceAndLittleElse) {
+#if TASTPATCH_SANITIZED
+  GTEST_SKIP() << "a sanitizer's own calls (its checks through a pipe, its signal stacks) "
+                  "would be counted with the program's";
+#endif
   const StraceProbe probe = probe_strace("it counts the calls");
   if (!probe.strace) GTEST_SKIP() << probe.reason;
   ScratchDir dir;
@@ -79,7 +100,7 @@ TEST(SystemCalls, AStreamRunMakesOneReadAndOneWriteAPieceAndLittleElse) {
   // The backup, its directory after the rename, QBX.EXE.
   EXPECT_EQ(calls.all["fsync"], 3);
   // No terminal: none of its handlers.
-  EXPECT_LE(calls.signal_actions, kMostSignalActions);
+  EXPECT_EQ(calls.terminal_handlers, 0);
   EXPECT_LE(calls.from_banner, 2 * kPieces + kBeyondThePieces);
 }
 
