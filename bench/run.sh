@@ -61,8 +61,10 @@ SRC
 fi
 
 # The variants, each run in the current directory holding a fresh unpatched QBX.EXE.
-# Its output is checked once, before the timed runs: a check in each would be timed too.
-run_tastpatch() { "$program" </dev/null >"$work/output"; }
+# Its output is checked once, before the timed runs: a check in each would be timed too, and
+# a file written beside the runs would join their flushes to the disk's journal.
+run_tastpatch() { "$program" </dev/null >/dev/null; }
+check_tastpatch() { "$program" </dev/null >"$work/output"; }
 run_floor() { "$floor"; }
 run_cp_dd() {
   cp QBX.EXE QBX.BAK &&
@@ -122,7 +124,7 @@ for size_name in 400KiB:409600 256MiB:268435456; do
   make_input "$size" "$master"
 
   # Both give the same files.
-  prepare "$master"; (cd "$work/run" && run_tastpatch); cp "$work/run/QBX.EXE" "$work/by-program"
+  prepare "$master"; (cd "$work/run" && check_tastpatch); cp "$work/run/QBX.EXE" "$work/by-program"
   grep -q 'Programm erfolgreich gepatcht' "$work/output" || { echo "$name: not patched" >&2; exit 1; }
   cmp -s "$work/run/QBX.BAK" "$master" || { echo "$name: the backup differs" >&2; exit 1; }
   prepare "$master"; (cd "$work/run" && run_floor)
