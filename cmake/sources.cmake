@@ -22,6 +22,10 @@ set(TASTPATCH_LINE_INPUT_SOURCES
   runtime/line_input/reply_editor.cc
   runtime/line_input/reply_items.cc
   runtime/line_input/reply_screen.cc)
+# The repaint after a resize or a stop: where the screen may change under a run (Linux), and
+# where it never does (DOS), which saves the DOS program the code.
+set(TASTPATCH_REPAINT_SOURCES runtime/line_input/repaint.cc)
+set(TASTPATCH_FIXED_SCREEN_SOURCES runtime/line_input/fixed_screen.cc)
 
 # The patch procedure, without either program's main.
 set(TASTPATCH_PATCH_SOURCES
@@ -29,7 +33,8 @@ set(TASTPATCH_PATCH_SOURCES
   patch/options.cc
   patch/patch_driver.cc)
 
-# All of them. The DOS link takes the members of its archive in this order, and the code's
+# All of them, as the DOS program has them. The DOS link takes the members of its archive in this order, and the code's
 # layout in TASTPATC.EXE follows it: a new order moves bytes, though nothing else changes.
 set(TASTPATCH_SHARED_SOURCES ${TASTPATCH_CP437_SOURCES} ${TASTPATCH_RUNTIME_SOURCES}
-  ${TASTPATCH_PROGRAM_SOURCES} ${TASTPATCH_LINE_INPUT_SOURCES} ${TASTPATCH_PATCH_SOURCES})
+  ${TASTPATCH_PROGRAM_SOURCES} ${TASTPATCH_LINE_INPUT_SOURCES} ${TASTPATCH_FIXED_SCREEN_SOURCES}
+  ${TASTPATCH_PATCH_SOURCES})

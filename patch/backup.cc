@@ -119,9 +119,10 @@ void copy_to_scratch(runtime::ChannelTable& channels, runtime::Text& piece) {
   for (std::int32_t position = channels.get_position(kSourceChannel); position <= length;
        position = channels.get_position(kSourceChannel)) {
     const std::int32_t left = length - position;
-    // The piece keeps its bytes from one round to the next: no new memory per piece.
-    runtime::blank_text(piece,
-                        left < kCopyChunk ? static_cast<std::int16_t>(left + 1) : kCopyChunk);
+    const std::int16_t size = left < kCopyChunk ? static_cast<std::int16_t>(left + 1) : kCopyChunk;
+    // The piece keeps its bytes from one round to the next: no new memory per piece. Each
+    // read fills it whole, so it is made again only for a new length.
+    if (piece.size() != static_cast<std::size_t>(size)) runtime::blank_text(piece, size);
     channels.read_text(kSourceChannel, piece.bytes());
     channels.write_text(kBackupChannel, piece.bytes());
   }

@@ -85,13 +85,13 @@ class FileSystem {
 
   // Hands the handle back; it is released even when the close is refused.
   // What flush() would make durable is flushed first: when this succeeds, the
-  // file written through the handle is on stable storage, and so is the
-  // directory entry of a file that create() made.
+  // file written through the handle is on stable storage.
   [[nodiscard]] virtual Status close(Handle handle) = 0;
 
-  // Puts what was written through the handle on stable storage, and the
-  // directory entry of a file that create() made through it. The handle stays
-  // open; a close after it has nothing left to flush.
+  // Puts what was written through the handle on stable storage. The entry of a
+  // file that create() made is durable, as a rename is, only after
+  // flush_directory(). The handle stays open; a close after it has nothing left
+  // to flush.
   [[nodiscard]] virtual Status flush(Handle handle) = 0;
 
   // One transfer at the file pointer. The count is what was moved: a read

@@ -310,8 +310,12 @@ TEST(SimulatedCrash, KeepsWhatWasFlushedAndAPrefixOfTheRest) {
                                                {{"/sim/NEW", sector + zeros}},
                                                {{"/sim/NEW", zeros + sector}},
                                                {{"/sim/NEW", sector + sector}}}));
-  // The close flushes the file and, as create() made it, its directory.
+  // The close flushes the file; the entry create() made waits for its directory's flush.
   ASSERT_TRUE(files.close(created.value()).ok());
+  const Disks closed = {{{"/sim/OLD", "old"}}, {}, {{"/sim/NEW", sector + sector}}};
+  EXPECT_EQ(disks(CrashMode::kPrefix), closed);
+  EXPECT_EQ(disks(CrashMode::kSectors), closed);
+  ASSERT_TRUE(files.flush_directory("/sim/NEW").ok());
   EXPECT_EQ(disks(CrashMode::kPrefix), (Disks{{{"/sim/NEW", sector + sector}}}));
   EXPECT_EQ(disks(CrashMode::kSectors), (Disks{{{"/sim/NEW", sector + sector}}}));
 
@@ -333,18 +337,20 @@ TEST(SimulatedCrash, KeepsWhatWasFlushedAndAPrefixOfTheRest) {
   ASSERT_TRUE(files.close(opened.value()).ok());
   EXPECT_EQ(disks(CrashMode::kPrefix), (Disks{{{"/sim/NEW", whole}}}));
 
-  // A flush makes a new file and its entry durable; a rename over a name is one change,
-  // durable once its directory is flushed.
+  // A flush makes a new file's bytes durable, not its entry; a rename over a name is one
+  // more change of the directory, and the flush of the directory makes both durable.
   const auto temporary = files.create("/sim/TMP");
   ASSERT_TRUE(temporary.ok());
   const std::string_view fresh = "new";
   ASSERT_TRUE(files.write(temporary.value(), std::as_bytes(std::span(fresh))).ok());
   ASSERT_TRUE(files.flush(temporary.value()).ok());
-  EXPECT_EQ(disks(CrashMode::kPrefix), (Disks{{{"/sim/NEW", whole}, {"/sim/TMP", "new"}}}));
+  EXPECT_EQ(disks(CrashMode::kPrefix),
+            (Disks{{{"/sim/NEW", whole}}, {{"/sim/NEW", whole}, {"/sim/TMP", "new"}}}));
   ASSERT_TRUE(files.close(temporary.value()).ok());
   ASSERT_TRUE(files.rename("/sim/TMP", "/sim/NEW").ok());
-  EXPECT_EQ(disks(CrashMode::kPrefix),
-            (Disks{{{"/sim/NEW", whole}, {"/sim/TMP", "new"}}, {{"/sim/NEW", "new"}}}));
+  EXPECT_EQ(disks(CrashMode::kPrefix), (Disks{{{"/sim/NEW", whole}},
+                                              {{"/sim/NEW", whole}, {"/sim/TMP", "new"}},
+                                              {{"/sim/NEW", "new"}}}));
   ASSERT_TRUE(files.flush_directory("/sim/NEW").ok());
   EXPECT_EQ(disks(CrashMode::kPrefix), (Disks{{{"/sim/NEW", "new"}}}));
 }

@@ -1,5 +1,6 @@
-# Prints a DOS program's code and data sizes from the layout's symbols in its ELF image:
-# cmake -DNM=llvm-nm -DELF=NAME.elf -P print_sizes.cmake
+# Prints a DOS program's code and data sizes from the layout's symbols in its ELF image, and
+# fails when its code is over CODE_BUDGET bytes, if one is given:
+# cmake -DNM=llvm-nm -DELF=NAME.elf [-DCODE_BUDGET=BYTES] -P print_sizes.cmake
 execute_process(COMMAND ${NM} ${ELF} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
 foreach(name text_size data_size bss_start bss_end heap_end stack_size memory_need
     memory_to_load)
@@ -14,3 +15,8 @@ get_filename_component(program ${ELF} NAME_WE)
 message(STATUS "${program}.EXE: code ${text_size} of 65536 bytes; data ${data_size}, "
   ".bss ${bss}, heap ${heap} and stack ${stack_size} bytes in one segment of 65536; "
   "a run needs ${memory_need} bytes of memory in one block, and says so from ${memory_to_load}")
+if(CODE_BUDGET AND text_size GREATER CODE_BUDGET)
+  math(EXPR over "${text_size} - ${CODE_BUDGET}")
+  message(FATAL_ERROR "${program}.EXE: code ${text_size} bytes is over its budget of "
+    "${CODE_BUDGET} bytes by ${over}")
+endif()

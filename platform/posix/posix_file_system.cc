@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <utility>
@@ -142,15 +143,21 @@ constexpr int kGetLock = F_GETLK;
 
 // Opens the existing `path` when it is an ordinary file. O_NONBLOCK keeps a FIFO from
 // hanging the open before the file type is known; it is cleared again for the file.
-[[nodiscard]] Result<int> open_ordinary_file(const std::string& path, int flags, Links links) {
+struct Opened {
+  int fd = -1;
+  FileId id;
+};
+
+[[nodiscard]] Result<Opened> open_ordinary_file(const std::string& path, int flags, Links links) {
   const bool writes = (flags & O_ACCMODE) != O_RDONLY;
   struct stat before {};
   if (look_at(path, before, links) == 0) {
     if (!S_ISREG(before.st_mode)) return kAccessDenied;  // a link too, when refused
     // The superuser could open it for writing; the mark holds for everyone.
     if (writes && has_read_only_mark(before.st_mode)) return kAccessDenied;
-  } else if (errno != ENOENT) {
-    // Unless the name is missing, the mark must be known before anything is opened.
+  } else {
+    // A missing name is missing for the open too; for anything else the mark must be known
+    // before anything is opened.
     return refusal_for(path, Request::kOpen);
   }
   const int no_link = links == Links::kRefuse ? O_NOFOLLOW : 0;
@@ -169,12 +176,11 @@ constexpr int kGetLock = F_GETLK;
   }
   if (!S_ISREG(opened.st_mode)) return release(fd, kAccessDenied);
   if (writes && has_read_only_mark(opened.st_mode)) return release(fd, kAccessDenied);
-  const int status_flags = retry_on_eintr([&] { return ::fcntl(fd, F_GETFL); });
-  if (status_flags == -1 ||
-      retry_on_eintr([&] { return ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK); }) == -1) {
+  // F_SETFL takes only the status flags; of those, the open set none but O_NONBLOCK.
+  if (retry_on_eintr([&] { return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); }) == -1) {
     return release(fd, refusal_from_errno());
   }
-  return fd;
+  return Opened{fd, id_of(opened)};
 }
 
 // Makes the directory that holds `path` durable. Some file systems cannot flush a
@@ -191,11 +197,10 @@ constexpr int kGetLock = F_GETLK;
   return failure;
 }
 
-// Makes the written file durable, and its directory entry when the entry is new.
-[[nodiscard]] std::optional<SystemError> flush(int fd, const std::string& path, bool new_entry) {
+// Makes what was written through `fd` durable; a new entry waits for its directory's flush.
+[[nodiscard]] std::optional<SystemError> flush(int fd) {
   if (retry_on_eintr([&] { return ::fsync(fd); }) != 0) return refusal_from_errno();
-  if (!new_entry) return std::nullopt;
-  return flush_parent(path);
+  return std::nullopt;
 }
 
 // A lock of the whole file (see kSetLock). A descriptor that only reads can hold a read
@@ -311,7 +316,12 @@ constexpr unsigned RENAME_EXCHANGE = 2;
 
 PosixFileSystem::~PosixFileSystem() {
   for (const auto& [fd, file] : open_files_) ::close(fd);
-  for (const auto& [path, hold] : held_) ::close(hold);
+  for (const auto& [path, hold] : held_) ::close(hold.fd);
+}
+
+PosixFileSystem::OpenFile* PosixFileSystem::kept(int fd) {
+  const auto found = std::ranges::find(open_files_, fd, &KeptFile::first);
+  return found != open_files_.end() ? &found->second : nullptr;
 }
 
 Result<std::string> PosixFileSystem::full_path(std::string_view name) {
@@ -343,17 +353,21 @@ Result<std::string> PosixFileSystem::full_path(std::string_view name) {
   return resolved;
 }
 
-Handle PosixFileSystem::keep(int fd, const std::string& path, bool created, int hold) {
+Handle PosixFileSystem::keep(int fd, std::optional<FileId> id, const std::string& path,
+                             int hold) {
   // The descriptors must not outlive a table that has no room for them.
   try {
-    open_files_.insert_or_assign(fd, OpenFile{path, false});
-    if (created) created_.insert(path);
+    if (OpenFile* const known = kept(fd)) {
+      *known = OpenFile{.id = id};
+    } else {
+      open_files_.emplace_back(fd, OpenFile{.id = id});
+    }
     if (hold != -1) {
       release_hold(path);
-      held_.emplace(path, hold);
+      held_.emplace(path, Held{hold, id.value_or(FileId{})});
     }
   } catch (...) {
-    open_files_.erase(fd);
+    std::erase_if(open_files_, [fd](const KeptFile& file) { return file.first == fd; });
     ::close(fd);
     if (hold != -1) ::close(hold);
     throw;
@@ -363,7 +377,7 @@ Handle PosixFileSystem::keep(int fd, const std::string& path, bool created, int 
 
 void PosixFileSystem::release_hold(const std::string& path) {
   if (const auto held = held_.find(path); held != held_.end()) {
-    ::close(held->second);
+    ::close(held->second.fd);
     held_.erase(held);
   }
 }
@@ -374,14 +388,15 @@ Result<Handle> PosixFileSystem::open(const std::string& path, Access access, Lin
   int flags = O_RDONLY;
   if (access == Access::kReadWrite) flags = O_RDWR;
   if (access == Access::kWriteOnly) flags = O_WRONLY;
-  auto fd = open_ordinary_file(path, flags, links);
-  if (!fd.ok()) return fd.error();
+  auto opened = open_ordinary_file(path, flags, links);
+  if (!opened.ok()) return opened.error();
+  const int fd = opened.value().fd;
   if (sharing == Sharing::kExclusive) {
-    if (const auto refused = lock_whole_file(fd.value(), access != Access::kReadOnly)) {
-      return release(fd.value(), *refused);
+    if (const auto refused = lock_whole_file(fd, access != Access::kReadOnly)) {
+      return release(fd, *refused);
     }
   }
-  return keep(fd.value(), path, false, -1);
+  return keep(fd, opened.value().id, path, -1);
 }
 
 Result<Handle> PosixFileSystem::create(const std::string& path, Sharing sharing) {
@@ -403,22 +418,26 @@ Result<Handle> PosixFileSystem::create(const std::string& path, Sharing sharing)
     return refusal_for(path, Request::kCreate);
   }
   own_files::made(path);
-  if (sharing == Sharing::kShared) {
-    const Handle handle = keep(fd, path, true, -1);
-    own_files::end_if_posted();
-    return handle;
+  // What it is, known from here on: a signal removes the name only while it leads to it.
+  struct stat made {};
+  std::optional<SystemError> refused;
+  if (retry_on_eintr([&] { return ::fstat(fd, &made); }) != 0) refused = refusal_from_errno();
+  const FileId id = id_of(made);
+  if (!refused) own_files::identified(path, id);
+  int hold = -1;
+  if (!refused && sharing == Sharing::kExclusive) {
+    // Held until the rename, so that no other run takes it for a leftover: by a second
+    // descriptor of the same open file, which keeps the lock when the handle is closed.
+    refused = lock_whole_file(fd, true);
+    if (!refused) hold = retry_on_eintr([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
+    if (!refused && hold == -1) refused = refusal_from_errno();
   }
-  // Held until the rename, so that no other run takes it for a leftover: by a second
-  // descriptor of the same open file, which keeps the lock when the handle is closed.
-  std::optional<SystemError> refused = lock_whole_file(fd, true);
-  const int hold = refused ? -1 : retry_on_eintr([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
-  if (!refused && hold == -1) refused = refusal_from_errno();
   if (refused) {
     ::unlink(path.c_str());  // just made, and empty
     own_files::given_up(path);
     return release(fd, *refused);
   }
-  const Handle handle = keep(fd, path, true, hold);
+  const Handle handle = keep(fd, id, path, hold);
   own_files::end_if_posted();
   return handle;
 }
@@ -426,10 +445,9 @@ Result<Handle> PosixFileSystem::create(const std::string& path, Sharing sharing)
 Status PosixFileSystem::close(Handle handle) {
   own_files::end_if_posted();
   std::optional<SystemError> failure;
-  if (const auto file = open_files_.find(handle.value); file != open_files_.end()) {
-    if (file->second.written) {
-      failure = posix::flush(handle.value, file->second.path, created_.contains(file->second.path));
-    }
+  if (const auto file = std::ranges::find(open_files_, handle.value, &KeptFile::first);
+      file != open_files_.end()) {
+    if (file->second.written) failure = posix::flush(handle.value);
     open_files_.erase(file);
   }
   // The one call never repeated: Linux releases the descriptor even when close reports
@@ -441,21 +459,22 @@ Status PosixFileSystem::close(Handle handle) {
 
 Status PosixFileSystem::flush(Handle handle) {
   own_files::end_if_posted();
-  const auto file = open_files_.find(handle.value);
-  if (file == open_files_.end()) return SystemError{Refusal::kOther};
-  if (const auto failure =
-          posix::flush(handle.value, file->second.path, created_.contains(file->second.path))) {
-    return *failure;
-  }
-  file->second.written = false;
-  created_.erase(file->second.path);
+  OpenFile* const file = kept(handle.value);
+  if (file == nullptr) return SystemError{Refusal::kOther};
+  if (const auto failure = posix::flush(handle.value)) return *failure;
+  file->written = false;
   return {};
 }
 
 Result<std::size_t> PosixFileSystem::read(Handle handle, std::span<std::byte> into) {
   own_files::end_if_posted();
+  OpenFile* const file = kept(handle.value);
+  if (file != nullptr && !file->placed) {
+    if (const auto refused = place_pointer(handle, *file)) return *refused;
+  }
   const auto count = retry_on_eintr([&] { return ::read(handle.value, into.data(), into.size()); });
   if (count == -1) return refusal_from_errno();
+  if (file != nullptr) file->position += count;
   return static_cast<std::size_t>(count);
 }
 
@@ -464,10 +483,18 @@ Result<std::size_t> PosixFileSystem::write(Handle handle, std::span<const std::b
   // A write the system cut short is continued with the rest, until it is all written
   // or a call fails: a size limit inside the bytes, say, or a signal after some of them.
   // The rest goes where it belongs, from the place the write began: after a count that
-  // was not true the file pointer is no guide.
-  const off_t start = retry_on_eintr([&] { return ::lseek(handle.value, 0, SEEK_CUR); });
+  // was not true the file pointer is no guide. That place is the one the table keeps, so
+  // a write that takes all its bytes at once costs one call.
+  OpenFile* const file = kept(handle.value);
+  if (file != nullptr && !file->placed) {
+    if (const auto refused = place_pointer(handle, *file)) return *refused;
+  }
+  const off_t start = file != nullptr
+                          ? file->position
+                          : retry_on_eintr([&] { return ::lseek(handle.value, 0, SEEK_CUR); });
   if (start == -1) return refusal_from_errno();
   std::size_t done = 0;
+  bool whole_at_once = bytes.empty();  // nothing asked, nothing moved
   std::optional<SystemError> refused;
   while (done < bytes.size()) {
     const auto count = retry_on_eintr([&] {
@@ -482,42 +509,71 @@ Result<std::size_t> PosixFileSystem::write(Handle handle, std::span<const std::b
       break;
     }
     if (count == 0) break;
+    whole_at_once = done == 0 && static_cast<std::size_t>(count) == bytes.size();
     done += static_cast<std::size_t>(count);
   }
-  if (done > 0) {
-    if (const auto file = open_files_.find(handle.value); file != open_files_.end()) {
-      file->second.written = true;
-    }
-  }
-  // pwrite leaves the pointer where the first piece left it.
+  // A write taken whole at once left the pointer at its end. Any other may have left it
+  // where an untrue count said, and pwrite does not move it: it is set once, before the
+  // next transfer.
   const off_t end = start + static_cast<off_t>(done);
-  if (retry_on_eintr([&] { return ::lseek(handle.value, end, SEEK_SET); }) == -1 && !refused) {
+  if (file != nullptr) {
+    if (done > 0) file->written = true;
+    file->position = end;
+    if (!whole_at_once) file->placed = false;
+  } else if (!whole_at_once &&
+             retry_on_eintr([&] { return ::lseek(handle.value, end, SEEK_SET); }) == -1 &&
+             !refused) {
     refused = refusal_from_errno();
   }
   if (refused) return *refused;
   return done;
 }
 
+std::optional<SystemError> PosixFileSystem::place_pointer(Handle handle, OpenFile& file) {
+  const auto place = static_cast<off_t>(file.position);
+  if (retry_on_eintr([&] { return ::lseek(handle.value, place, SEEK_SET); }) == -1) {
+    return refusal_from_errno();
+  }
+  file.placed = true;
+  return std::nullopt;
+}
+
 Result<std::int64_t> PosixFileSystem::seek(Handle handle, std::int64_t offset, Origin origin) {
   own_files::end_if_posted();
+  // A place counted from the start or from the kept position needs no call: the pointer is
+  // set there before the next transfer. The end is the system's to tell.
+  OpenFile* const file = kept(handle.value);
+  if (file != nullptr && origin != Origin::kEnd) {
+    const std::int64_t base = origin == Origin::kCurrent ? file->position : 0;
+    if (offset < 0 && offset < -base) return system_error_from_errno(EINVAL, Request::kOther);
+    const std::int64_t place = base + offset;
+    if (place != file->position) file->placed = false;
+    file->position = place;
+    return place;
+  }
   int whence = SEEK_SET;
   if (origin == Origin::kCurrent) whence = SEEK_CUR;
   if (origin == Origin::kEnd) whence = SEEK_END;
   const off_t place =
       retry_on_eintr([&] { return ::lseek(handle.value, static_cast<off_t>(offset), whence); });
   if (place == -1) return refusal_from_errno();
+  if (file != nullptr) {
+    file->position = place;
+    file->placed = true;
+  }
   return static_cast<std::int64_t>(place);
 }
 
 Result<FileId> PosixFileSystem::identify(Handle handle) {
   own_files::end_if_posted();
+  // An open file stays the file it is: what the open saw of it, or one look, is kept.
+  OpenFile* const file = kept(handle.value);
+  if (file != nullptr && file->id) return *file->id;
   struct stat status {};
   if (retry_on_eintr([&] { return ::fstat(handle.value, &status); }) != 0) {
     return refusal_from_errno();
   }
-  if (const auto file = open_files_.find(handle.value); file != open_files_.end()) {
-    own_files::identified(file->second.path, FileId{status.st_dev, status.st_ino});
-  }
+  if (file != nullptr) file->id = id_of(status);
   return id_of(status);
 }
 
@@ -612,12 +668,8 @@ Status PosixFileSystem::rename(const std::string& from, const std::string& to, R
   // A file this object made moves only while its name still leads to it.
   if (const auto held = held_.find(from); held != held_.end()) {
     struct stat there {};
-    struct stat own {};
     if (look_at(from, there, Links::kRefuse) != 0) return refusal_for(from, Request::kOther);
-    if (retry_on_eintr([&] { return ::fstat(held->second, &own); }) != 0) {
-      return refusal_from_errno();
-    }
-    if (id_of(there) != id_of(own)) return kAccessDenied;
+    if (id_of(there) != held->second.id) return kAccessDenied;
   }
   std::optional<SystemError> refused;
   switch (replace) {

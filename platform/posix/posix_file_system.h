@@ -6,10 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <set>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -48,18 +49,31 @@ class PosixFileSystem final : public FileSystem {
 
  private:
   struct OpenFile {
-    std::string path;      // as opened
-    bool written = false;  // not flushed since the last write
+    std::optional<FileId> id;   // once known
+    bool written = false;       // not flushed since the last write
+    std::int64_t position = 0;  // where the next transfer goes
+    bool placed = true;         // the system's file pointer stands at `position`
+  };
+
+  // A created file held against other runs until it is renamed or removed.
+  struct Held {
+    int fd = -1;  // the descriptor that holds its lock
+    FileId id;    // what it is
   };
 
   // Enters `fd` into the table, or closes it when the table has no room; `hold`, for a
   // file created to be held, is the descriptor that holds its lock (else -1).
-  [[nodiscard]] Handle keep(int fd, const std::string& path, bool created, int hold);
+  [[nodiscard]] Handle keep(int fd, std::optional<FileId> id, const std::string& path, int hold);
   void release_hold(const std::string& path);
+  using KeptFile = std::pair<int, OpenFile>;
+  // The entry of `fd`; null for a descriptor the table does not hold.
+  [[nodiscard]] OpenFile* kept(int fd);
+  // Sets the system's file pointer to the kept position.
+  [[nodiscard]] std::optional<SystemError> place_pointer(Handle handle, OpenFile& file);
 
-  std::map<int, OpenFile> open_files_;
-  std::set<std::string> created_;    // their directory entries are flushed with them
-  std::map<std::string, int> held_;  // created files, by path: the descriptor holding each
+  // A handful at most, so a list: looked through for every transfer.
+  std::vector<KeptFile> open_files_;
+  std::map<std::string, Held> held_;  // created files, by path
 };
 
 }  // namespace tastpatch::platform::posix

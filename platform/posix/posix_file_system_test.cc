@@ -366,6 +366,14 @@ TEST_F(PosixFileSystemTest, WriteSeekAndReadGoStraightToTheFile) {
   EXPECT_EQ(written.value(), 2u);
   EXPECT_EQ(read_file(at("QBX.EXE")), "0123ab6789");  // nothing held back
   EXPECT_EQ(at_place(0, Origin::kCurrent), 6);
+  // Back over what was written, from the place the write left; never before the start.
+  EXPECT_EQ(at_place(-2, Origin::kCurrent), 4);
+  std::array<std::byte, 2> back{};
+  const auto got = fs_.read(file, back);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(text_of(std::span(back).first(got.value())), "ab");
+  EXPECT_FALSE(fs_.seek(file, -7, Origin::kCurrent).ok());
+  EXPECT_EQ(at_place(0, Origin::kCurrent), 6);
   EXPECT_EQ(at_place(0, Origin::kEnd), 10);
 
   // A read at the end gives what is there, then nothing.

@@ -243,15 +243,25 @@ void take_over() {
   if (g_terminal.installed) return;
   g_terminal.installed = true;
   make_wake_pipe();
+  // What every run needs, a stream's too.
   install(SIGPIPE, SIG_IGN, 0);  // a closed output is ignored, not fatal
   install(SIGXFSZ, SIG_IGN, 0);  // a file-size limit is a short write: "Disk full"
-  install(SIGINT, on_break, 0);
+  install(SIGINT, on_break, 0);  // Ctrl-C is the break key, whatever the input is
+  if (isatty(kFd) != 1) {
+    // No mode to put back on a stream; the signals most often sent to end a program still
+    // take the run's own files with them.
+    for (const int signal_number : {SIGHUP, SIGQUIT, SIGTERM}) {
+      install(signal_number, on_ending, SA_RESTART);
+    }
+    return;
+  }
+  // The rest concerns a terminal whose mode is ours: a resize is drawn for, and every
+  // way out puts the mode back, which the system's default actions would not.
   install(SIGWINCH, on_resize, SA_RESTART);
   for (const int signal_number : fault_signals()) {
     install(signal_number, on_fatal, SA_RESETHAND | SA_NODEFER);
   }
   for (const int signal_number : sent_signals()) install(signal_number, on_ending, SA_RESTART);
-  if (isatty(kFd) != 1) return;
   install(SIGTSTP, on_stop, 0);
   install(SIGCONT, on_continue, SA_RESTART);
   // TCSANOW keeps what was typed ahead; leaving canonical mode makes it readable.

@@ -12,8 +12,9 @@ namespace tastpatch::platform::posix::terminal {
 // Standard input: the terminal whose keys are read and whose mode is taken.
 inline constexpr int kFd = 0;
 
-// Installs the signal handlers and, when standard input is a terminal, sets it raw. When
-// the terminal refuses that, its lines are read as it edits them. Once for the run.
+// Installs the handlers every run needs (SIGPIPE, SIGXFSZ, SIGINT) and, when standard input
+// is a terminal, those of the terminal and sets it raw. When the terminal refuses that, its
+// lines are read as it edits them. Once for the run.
 void take_over();
 // The terminal's mode as found; harmless when nothing was taken.
 void hand_back();

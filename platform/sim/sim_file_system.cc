@@ -370,10 +370,7 @@ Result<Handle> SimFileSystem::create(const std::string& path, Sharing /*sharing*
   files_[inode] = FileData{};
   change_entries({{path, Entry{false, inode}}});
   auto handle = grant(inode, Access::kReadWrite, path);
-  if (handle.ok()) {
-    call.handle = handle.value();
-    handles_.at(handle.value().value).created = true;
-  }
+  if (handle.ok()) call.handle = handle.value();
   return handle;
 }
 
@@ -643,11 +640,9 @@ void SimFileSystem::change_entries(
   }
 }
 
-// As the contract has it: the file, and the entry of a file that create() made, once.
+// As the contract has it: the file's bytes; a new entry waits for its directory's flush.
 void SimFileSystem::make_durable(OpenHandle& handle) {
   make_file_durable(handle.inode);
-  if (handle.created) make_directory_durable(parent_of(handle.path));
-  handle.created = false;
   handle.written = false;
 }
 

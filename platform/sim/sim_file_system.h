@@ -173,7 +173,6 @@ class SimFileSystem final : public FileSystem {
     bool exclusive = false;
     std::string path;      // as opened or created
     bool written = false;  // since the last flush
-    bool created = false;  // by create(): the flush takes its directory entry along
   };
   // A write not yet flushed, with what it wrote over: undone, it gives the file as it
   // was before it.

@@ -99,8 +99,8 @@ class LineInput {
   platform::Process& process_;
   TextStore& store_;
   ReplyEditor editor_;
-  KeyDecoder decoder_;
   const TerminalSetup terminal_;
+  KeyDecoder decoder_;  // only keys read one by one pass through it
   std::deque<Key> typed_meanwhile_;
   std::optional<Repaint> repaint_due_;  // a resize or continue not yet drawn for
   std::optional<bool> rewraps_;         // whether the terminal rewraps its rows, once a resize told
