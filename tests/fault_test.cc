@@ -298,8 +298,7 @@ TEST(Fault, AFullDiskIsDiskFullWhereverItShows) {
       {"openat", "QBXBAK.TMP", 1, false, false},
       {"fsync", "QBXBAK.TMP", 1, false, false},
       {"renameat2", "QBXBAK.TMP", 1, true, false},
-      {"fsync", "", 1, false, false},  // with the scratch file's new entry
-      {"fsync", "", 2, false, true},   // after the rename
+      {"fsync", "", 1, false, true},  // after the rename, the directory's one flush
   };
   const std::string original = synthetic_exe(kSize, kUnpatched);
   for (const Case& c : cases) {
