@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "platform/cp437.h"
+#include "platform/posix/posix_terminal.h"
 #include "platform/posix/retry.h"
 #include "platform/posix/write_all.h"
 #include "platform/utf8.h"
@@ -113,7 +114,9 @@ PosixConsoleDevice::~PosixConsoleDevice() {
 }
 
 bool PosixConsoleDevice::is_console(StandardHandle handle) {
-  return isatty(handle == StandardHandle::kInput ? input_fd_ : output_fd_) == 1;
+  const int fd = handle == StandardHandle::kInput ? input_fd_ : output_fd_;
+  if (fd == terminal::kFd) return terminal::input_is_terminal();
+  return isatty(fd) == 1;
 }
 
 bool PosixConsoleDevice::window_size(::winsize& size) const {

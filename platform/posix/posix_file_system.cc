@@ -104,6 +104,41 @@ constexpr int kGetLock = F_GETLK;
   });
 }
 
+// Calls `each` with every name in `directory`; answers 0, or the errno of the failed call.
+// On Linux the names come straight from getdents64, which spares opendir's status call: a
+// name looked up costs a call fewer.
+template <typename Each>
+[[nodiscard]] int for_each_name(const std::string& directory, Each each) {
+#ifdef __linux__
+  const int fd = retry_on_eintr([&] {
+    return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  });
+  if (fd == -1) return errno;
+  alignas(dirent64) char buffer[32768];
+  for (;;) {
+    const ssize_t count = retry_on_eintr([&] { return ::getdents64(fd, buffer, sizeof buffer); });
+    if (count <= 0) {
+      const int error = count == 0 ? 0 : errno;
+      ::close(fd);
+      return error;
+    }
+    for (ssize_t at = 0; at < count;) {
+      const auto* const entry = reinterpret_cast<const dirent64*>(buffer + at);
+      each(static_cast<const char*>(entry->d_name));
+      at += entry->d_reclen;
+    }
+  }
+#else
+  DIR* const stream = retry_on_eintr([&] { return ::opendir(directory.c_str()); });
+  if (stream == nullptr) return errno;
+  const dirent* entry = nullptr;
+  while ((entry = next_entry(stream)) != nullptr) each(static_cast<const char*>(entry->d_name));
+  const int error = errno;
+  ::closedir(stream);
+  return error;
+#endif
+}
+
 // How `component` is spelled in `directory`: exactly as given when that entry exists,
 // else as the one entry equal to it ignoring case; as given when none or several are,
 // or when the directory is not there. A directory that cannot be looked through is a
@@ -113,23 +148,18 @@ constexpr int kGetLock = F_GETLK;
   struct stat status {};
   if (look_at(joined(directory, component), status, Links::kRefuse) == 0) return component;
   if (!name_is_missing(errno)) return refusal_from_errno();
-  DIR* const stream = retry_on_eintr([&] { return ::opendir(directory.c_str()); });
-  if (stream == nullptr) {
-    if (name_is_missing(errno)) return component;
-    return refusal_from_errno();
-  }
   std::string found;
   int candidates = 0;
-  const dirent* entry = nullptr;
-  while ((entry = next_entry(stream)) != nullptr) {
-    if (equal_ignoring_case(entry->d_name, component)) {
-      found = entry->d_name;
+  const int error = for_each_name(directory, [&](const char* name) {
+    if (equal_ignoring_case(name, component)) {
+      found = name;
       ++candidates;
     }
+  });
+  if (error != 0) {
+    if (name_is_missing(error)) return component;
+    return system_error_from_errno(error, Request::kOther);
   }
-  const int error = errno;
-  ::closedir(stream);
-  if (error != 0) return system_error_from_errno(error, Request::kOther);
   return candidates == 1 ? found : component;
 }
 
@@ -328,11 +358,13 @@ Result<std::string> PosixFileSystem::full_path(std::string_view name) {
   own_files::end_if_posted();
   std::string resolved;  // without a trailing "/": empty for the root
   if (!name.starts_with('/')) {
-    auto directory = current_directory();
-    if (!directory) {
+    // Asked for once: the program never changes it, so every name of a run resolves in
+    // the one folder it was started in.
+    if (!current_directory_) current_directory_ = current_directory();
+    if (!current_directory_) {
       return SystemError{Refusal::kOther, ExtendedError::kNone, DeviceReport::kUnknownUnit};
     }
-    resolved = std::move(*directory);
+    resolved = *current_directory_;
     if (resolved == "/") resolved.clear();
   }
   while (!name.empty()) {

@@ -32,6 +32,7 @@ struct Snapshot {
   std::atomic<bool> repair_published{false};
   KeyMode mode = KeyMode::kRaw;
   bool installed = false;
+  bool input_is_terminal = false;  // as take_over found it
 };
 Snapshot g_terminal;
 
@@ -247,7 +248,8 @@ void take_over() {
   install(SIGPIPE, SIG_IGN, 0);  // a closed output is ignored, not fatal
   install(SIGXFSZ, SIG_IGN, 0);  // a file-size limit is a short write: "Disk full"
   install(SIGINT, on_break, 0);  // Ctrl-C is the break key, whatever the input is
-  if (isatty(kFd) != 1) {
+  g_terminal.input_is_terminal = isatty(kFd) == 1;
+  if (!g_terminal.input_is_terminal) {
     // No mode to put back on a stream; the signals most often sent to end a program still
     // take the run's own files with them.
     for (const int signal_number : {SIGHUP, SIGQUIT, SIGTERM}) {
@@ -295,6 +297,10 @@ bool set_screen_repair(std::string_view bytes) {
 KeyMode key_mode() { return g_terminal.mode; }
 
 bool taken() { return g_terminal.taken.load(); }
+
+bool input_is_terminal() {
+  return g_terminal.installed ? g_terminal.input_is_terminal : isatty(kFd) == 1;
+}
 
 int wake_fd() { return g_wake_read; }
 

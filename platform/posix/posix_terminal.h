@@ -22,6 +22,8 @@ void hand_back();
 [[nodiscard]] KeyMode key_mode();
 // Whether the terminal is in the run's raw mode now.
 [[nodiscard]] bool taken();
+// Whether standard input is a terminal: asked once, at the take-over, which comes first.
+[[nodiscard]] bool input_is_terminal();
 
 // Ends the process by `signal_number` as its default action does, the terminal's screen
 // and mode put back first. Async-signal-safe.
