@@ -110,9 +110,8 @@ constexpr int kGetLock = F_GETLK;
 template <typename Each>
 [[nodiscard]] int for_each_name(const std::string& directory, Each each) {
 #ifdef __linux__
-  const int fd = retry_on_eintr([&] {
-    return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-  });
+  const int fd = retry_on_eintr(
+      [&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); });
   if (fd == -1) return errno;
   alignas(dirent64) char buffer[32768];
   for (;;) {
@@ -385,8 +384,7 @@ Result<std::string> PosixFileSystem::full_path(std::string_view name) {
   return resolved;
 }
 
-Handle PosixFileSystem::keep(int fd, std::optional<FileId> id, const std::string& path,
-                             int hold) {
+Handle PosixFileSystem::keep(int fd, std::optional<FileId> id, const std::string& path, int hold) {
   // The descriptors must not outlive a table that has no room for them.
   try {
     if (OpenFile* const known = kept(fd)) {

@@ -73,7 +73,7 @@ class PosixFileSystem final : public FileSystem {
 
   // A handful at most, so a list: looked through for every transfer.
   std::vector<KeptFile> open_files_;
-  std::map<std::string, Held> held_;  // created files, by path
+  std::map<std::string, Held> held_;              // created files, by path
   std::optional<std::string> current_directory_;  // once asked for
 };
 
