@@ -21,7 +21,8 @@ set(TASTPATCH_LINE_INPUT_SOURCES
   runtime/line_input/line_input.cc
   runtime/line_input/reply_editor.cc
   runtime/line_input/reply_items.cc
-  runtime/line_input/reply_screen.cc)
+  runtime/line_input/reply_screen.cc
+  runtime/line_input/resize_repaint.cc)
 
 # The patch procedure, without either program's main.
 set(TASTPATCH_PATCH_SOURCES

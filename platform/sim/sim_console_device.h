@@ -15,6 +15,8 @@ namespace tastpatch::platform::sim {
 enum class SimCharset { kUtf8, kAscii };
 
 inline constexpr std::string_view kCursorRequest = vt::kAskCursorPlace;
+// The request at the start, which also asks which terminal it is.
+inline constexpr std::string_view kStartRequest = vt::kAskKindAndCursorPlace;
 
 class SimConsoleDevice final : public ConsoleDevice {
  public:
@@ -38,7 +40,8 @@ class SimConsoleDevice final : public ConsoleDevice {
   // Everything written to standard output, in order (but the cursor requests).
   [[nodiscard]] const std::string& output() const { return output_; }
   [[nodiscard]] int write_count() const { return write_count_; }
-  // The cursor-position requests (ESC [ 6 n) written to the terminal.
+  // The cursor-position requests (ESC [ 6 n) written to the terminal, the one at the start
+  // (kStartRequest) among them.
   [[nodiscard]] int cursor_requests() const { return cursor_requests_; }
   // What went to the terminal while standard output was redirected.
   [[nodiscard]] const std::string& terminal() const { return terminal_; }

@@ -1,6 +1,7 @@
 // Turns the bytes of a terminal in raw mode, fed one at a time, into the keys of the reply
-// editor and the terminal's cursor-position reports. Every escape sequence comes out whole,
-// as one key or as nothing (mouse and focus reports), so no unknown key leaks in as text.
+// editor and the terminal's answers (its cursor's place, which terminal it is). Every escape
+// sequence comes out whole, as one key or as nothing (mouse and focus reports), so no unknown key
+// leaks in as text.
 #pragma once
 
 #include <array>
@@ -19,7 +20,13 @@ struct CursorReport {
   friend bool operator==(const CursorReport&, const CursorReport&) = default;
 };
 
-using TerminalEvent = std::variant<Key, CursorReport>;
+// The terminal's answer to ESC [ > c: the first number, which says which terminal it is.
+struct TerminalKind {
+  int kind = 0;
+  friend bool operator==(const TerminalKind&, const TerminalKind&) = default;
+};
+
+using TerminalEvent = std::variant<Key, CursorReport, TerminalKind>;
 
 // The events that one byte or one ended wait completes: none, one or two.
 class TerminalEvents {

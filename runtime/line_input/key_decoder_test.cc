@@ -24,6 +24,9 @@ std::string name(const TerminalEvent& event) {
   if (const auto* report = std::get_if<CursorReport>(&event)) {
     return "report " + std::to_string(report->row) + ";" + std::to_string(report->column);
   }
+  if (const auto* kind = std::get_if<TerminalKind>(&event)) {
+    return "terminal " + std::to_string(kind->kind);
+  }
   const Key& k = std::get<Key>(event);
   char text[32];
   std::snprintf(text, sizeof text, "kind %d byte 0x%02X", static_cast<int>(k.kind), k.byte);
@@ -297,6 +300,13 @@ TEST(KeyDecoderTest, CursorReportsAreDecodedWhetherAskedForOrNot) {
       {"malformed report", "\x1b[24;80;1R", {kBeep}},
       {"report beyond any screen", "\x1b[100000;5R", {kBeep}},
       {"report after an Esc", "\x1b\x1b[3;4R", {CursorReport{3, 4}}},
+      // The answers to ESC [ > c: the first number names the terminal.
+      {"xterm's kind", "\x1b[>41;379;0c", {TerminalKind{41}}},
+      {"VTE's kind, then its cursor",
+       "\x1b[>65;7006;1c\x1b[3;4R",
+       {TerminalKind{65}, CursorReport{3, 4}}},
+      {"a kind without a number", "\x1b[>c", {TerminalKind{0}}},
+      {"primary attributes are no kind", "\x1b[?1;2c", {kBeep}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -25,6 +25,9 @@ using Timeout = std::chrono::milliseconds;
 inline constexpr Timeout kPatience{10000};
 // The program's question where the cursor stands (DSR 6), which a session answers.
 inline constexpr std::string_view kCursorRequest = "\x1b[6n";
+// The question which terminal it is (DA2), which the program asks once before its first
+// cursor request; a session leaves it unanswered, as a terminal that does not know it.
+inline constexpr std::string_view kTerminalKindRequest = "\x1b[>c";
 
 // The cooked mode of a freshly opened login terminal: line editing with echo, Ctrl-C as
 // interrupt, 0x7F as erase, CR read as LF, LF written as CR LF, 8 bits, 38400 baud.
