@@ -109,6 +109,9 @@ struct PtyOptions {
   int cursor_row = 1;
   int cursor_column = 1;
   CursorLocator locate = {};  // for CursorReport::kLocate
+  // Sent for a kTerminalKindRequest right before a cursor request, ahead of the cursor's
+  // answer, as xterm answers with "\x1b[>41;379;0c"; empty: it stays unanswered.
+  std::string terminal_kind = {};
 };
 
 // One program on one pseudo-terminal. Output is collected only while a call below waits (or
@@ -225,6 +228,7 @@ class PtySession {
   int cursor_requests_ = 0;
   int cursor_answered_ = 0;
   CursorLocator locate_;
+  std::string terminal_kind_;
 };
 
 }  // namespace tastpatch::testing
