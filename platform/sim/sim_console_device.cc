@@ -38,6 +38,7 @@ void SimConsoleDevice::write_output(std::string_view bytes) {
 void SimConsoleDevice::write_terminal(std::string_view bytes) {
   if (bytes == kCursorRequest || bytes == kStartRequest) {
     ++cursor_requests_;
+    if (answer_) answer_(bytes);
     return;
   }
   if (output_is_console_) {

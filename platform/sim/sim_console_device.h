@@ -3,8 +3,10 @@
 // rest), and records every byte written and the number of write requests.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/console_device.h"
@@ -27,6 +29,11 @@ class SimConsoleDevice final : public ConsoleDevice {
   void set_columns(int columns) { columns_ = columns; }
   void set_rows(int rows) { rows_ = rows; }
   void set_charset(SimCharset charset) { charset_ = charset; }
+  // Called with every request for the cursor's place, once what came before it is written,
+  // so that a test can answer it as a terminal would.
+  void on_cursor_request(std::function<void(std::string_view)> answer) {
+    answer_ = std::move(answer);
+  }
 
   [[nodiscard]] bool is_console(StandardHandle handle) override;
   [[nodiscard]] int screen_columns() override { return columns_; }
@@ -61,6 +68,7 @@ class SimConsoleDevice final : public ConsoleDevice {
   int write_count_ = 0;
   int cursor_requests_ = 0;
   std::vector<StandardHandle> console_queries_;
+  std::function<void(std::string_view)> answer_;
 };
 
 }  // namespace tastpatch::platform::sim
