@@ -42,10 +42,29 @@ def main():
         lines.append("end")
         answer("\n".join(lines))
 
+    # The window follows the terminal's size a moment later, and an allocation of the size
+    # before can still come and take the terminal back to it: the size is set again until
+    # it has held for a few checks, and only then answered.
+    def resize(columns, rows):
+        held = [0]
+
+        def check():
+            if terminal.get_column_count() != columns or terminal.get_row_count() != rows:
+                held[0] = 0
+                terminal.set_size(columns, rows)
+                return True
+            held[0] += 1
+            if held[0] < 3:
+                return True
+            answer("ok")
+            return False
+
+        terminal.set_size(columns, rows)
+        GLib.timeout_add(5, check)
+
     def run(words):
         if words[0] == "size":
-            terminal.set_size(int(words[1]), int(words[2]))
-            answer("ok")
+            resize(int(words[1]), int(words[2]))
         elif words[0] == "type":
             terminal.feed_child(bytes.fromhex(words[1]) if len(words) > 1 else b"")
             answer("ok")
