@@ -23,7 +23,6 @@ constexpr std::string_view kOutOfStringSpace = "Out of string space";
 constexpr std::string_view kBeep{&vt::kBell, 1};
 constexpr std::uint32_t kCursorAnswerWaitMs = 500;  // over a slow link too
 constexpr int kDefaultScreenRows = 25;
-constexpr int kMostRepaintAsks = 8;
 
 }  // namespace
 
@@ -246,54 +245,6 @@ std::optional<CursorReport> LineInput::ask_cursor(std::string_view request) {
       } else {
         typed_meanwhile_.push_back(std::get<Key>(event));
       }
-    }
-  }
-}
-
-void LineInput::repaint(ReplyScreen& screen, Repaint why) {
-  if (!terminal_.on_screen) return;
-  if (labels_shown_) draw(whole_screen_scrolls());
-  const ScreenCursor before = console_.cursor();
-  const TerminalMoment now = settled_moment();
-  draw(repainter_.repaint(screen, why, before, now, editor_.reply(), editor_.position(),
-                          labels_shown_));
-  if (labels_shown_) show_labels_again(screen, now.rows);
-}
-
-// A window dragged sends many sizes, and a terminal may take the next one between its cursor
-// answer and the redraw: the size is let rest, then read again after the answer, and asked
-// for anew when it changed meanwhile. Only the last one is drawn for.
-TerminalMoment LineInput::settled_moment() {
-  TerminalMoment now;
-  for (int asked = 0; asked < kMostRepaintAsks; ++asked) {
-    wait_for_rest();
-    const int width = screen_width(device_);
-    const int rows = screen_rows();
-    now.cursor = ask_cursor();
-    now.width = screen_width(device_);
-    now.rows = screen_rows();
-    const bool resized = repaint_due_ == Repaint::kResized;
-    if (resized) repaint_due_.reset();
-    if (!resized && now.width == width && now.rows == rows) break;
-  }
-  return now;
-}
-
-void LineInput::wait_for_rest() {
-  std::uint32_t since = keyboard_.clock_ms();
-  for (;;) {
-    const std::uint32_t waited = keyboard_.clock_ms() - since;
-    if (waited >= static_cast<std::uint32_t>(kResizeRestMs)) return;
-    const InputByte input = keyboard_.read_key(kResizeRestMs - static_cast<int>(waited));
-    if (input.status == InputStatus::kResized) {
-      since = keyboard_.clock_ms();
-      continue;
-    }
-    if (noted(input.status)) continue;
-    if (input.status != InputStatus::kByte) return;
-    for (const TerminalEvent& event : decoder_.feed(input.byte)) {
-      // A cursor report that nothing asked for is dropped here.
-      if (const Key* key = std::get_if<Key>(&event)) typed_meanwhile_.push_back(*key);
     }
   }
 }

@@ -76,7 +76,8 @@ class LineInput {
   [[nodiscard]] std::optional<CursorReport> ask_cursor(
       std::string_view request = platform::vt::kAskCursorPlace);
 
-  // Draws the question line and the reply again after the screen changed under them.
+  // Draws the question line and the reply again after the screen changed under them. These
+  // three are in resize_repaint.cc, with the rest of a resize.
   void repaint(ReplyScreen& screen, Repaint why);
   // The cursor and the size of one moment, once the size has held still.
   [[nodiscard]] TerminalMoment settled_moment();

@@ -3,13 +3,20 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
+#include <variant>
 
 #include "platform/vt.h"
+#include "runtime/line_input/line_input.h"
 
 namespace tastpatch::runtime {
 namespace {
 
 namespace vt = platform::vt;
+using platform::InputByte;
+using platform::InputStatus;
+
+constexpr int kMostRepaintAsks = 8;
 
 struct KnownTerminal {
   int kind;  // the first number of its answer to ESC [ > c
@@ -143,6 +150,56 @@ int ResizeRepaint::rows_needed(int width, const Line& line) const {
   const std::size_t end = first + line.reply.size();
   const std::size_t last = std::max(end > 0 ? (end - 1) / w : 0, (first + line.position) / w);
   return static_cast<int>(std::min<std::size_t>(last + 1, INT_MAX));
+}
+
+// --- The line input's side: when to draw, and from which answers -----------------------------
+
+void LineInput::repaint(ReplyScreen& screen, Repaint why) {
+  if (!terminal_.on_screen) return;
+  if (labels_shown_) draw(whole_screen_scrolls());
+  const ScreenCursor before = console_.cursor();
+  const TerminalMoment now = settled_moment();
+  draw(repainter_.repaint(screen, why, before, now, editor_.reply(), editor_.position(),
+                          labels_shown_));
+  if (labels_shown_) show_labels_again(screen, now.rows);
+}
+
+// A window dragged sends many sizes, and a terminal may take the next one between its cursor
+// answer and the redraw: the size is let rest, then read again after the answer, and asked
+// for anew when it changed meanwhile. Only the last one is drawn for.
+TerminalMoment LineInput::settled_moment() {
+  TerminalMoment now;
+  for (int asked = 0; asked < kMostRepaintAsks; ++asked) {
+    wait_for_rest();
+    const int width = screen_width(device_);
+    const int rows = screen_rows();
+    now.cursor = ask_cursor();
+    now.width = screen_width(device_);
+    now.rows = screen_rows();
+    const bool resized = repaint_due_ == Repaint::kResized;
+    if (resized) repaint_due_.reset();
+    if (!resized && now.width == width && now.rows == rows) break;
+  }
+  return now;
+}
+
+void LineInput::wait_for_rest() {
+  std::uint32_t since = keyboard_.clock_ms();
+  for (;;) {
+    const std::uint32_t waited = keyboard_.clock_ms() - since;
+    if (waited >= static_cast<std::uint32_t>(kResizeRestMs)) return;
+    const InputByte input = keyboard_.read_key(kResizeRestMs - static_cast<int>(waited));
+    if (input.status == InputStatus::kResized) {
+      since = keyboard_.clock_ms();
+      continue;
+    }
+    if (noted(input.status)) continue;
+    if (input.status != InputStatus::kByte) return;
+    for (const TerminalEvent& event : decoder_.feed(input.byte)) {
+      // A cursor report that nothing asked for is dropped here.
+      if (const Key* key = std::get_if<Key>(&event)) typed_meanwhile_.push_back(*key);
+    }
+  }
 }
 
 }  // namespace tastpatch::runtime
