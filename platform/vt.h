@@ -78,6 +78,13 @@ inline constexpr int kCursorPlaceRequest = 6;
 inline constexpr char kCursorPlaceFinal = 'R';
 inline constexpr std::string_view kAskCursorPlace = "\x1b[6n";
 
+// After a resize, the cursor's place and then the screen's size as the terminal holds it at
+// that moment, the place of its bottom right cell: DSR 6, DECSC, CUP 999;999, DSR 6, DECRC.
+// clang-format off
+inline constexpr std::string_view kAskCursorAndSize =
+    "\x1b[6n" "\x1b" "7" "\x1b[999;999H" "\x1b[6n" "\x1b" "8";
+// clang-format on
+
 // DA2 ESC [ > c: asks which terminal it is, at the start in the same write as the cursor's
 // place. The answer, ESC [ > kind ; version ; ... c, comes before the CPR; a terminal that
 // does not know the request stays silent. The DOS screen takes it for nothing.

@@ -36,7 +36,7 @@ void SimConsoleDevice::write_output(std::string_view bytes) {
 // A terminal answers the requests for its cursor's place and kind rather than showing them; the
 // answer, if any, is for the test to type.
 void SimConsoleDevice::write_terminal(std::string_view bytes) {
-  if (bytes == kCursorRequest || bytes == kStartRequest) {
+  if (bytes == kCursorRequest || bytes == kStartRequest || bytes == kResizeRequest) {
     ++cursor_requests_;
     if (answer_) answer_(bytes);
     return;

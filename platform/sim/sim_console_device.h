@@ -19,6 +19,8 @@ enum class SimCharset { kUtf8, kAscii };
 inline constexpr std::string_view kCursorRequest = vt::kAskCursorPlace;
 // The request at the start, which also asks which terminal it is.
 inline constexpr std::string_view kStartRequest = vt::kAskKindAndCursorPlace;
+// The request after a resize, which also asks for the screen's size.
+inline constexpr std::string_view kResizeRequest = vt::kAskCursorAndSize;
 
 class SimConsoleDevice final : public ConsoleDevice {
  public:

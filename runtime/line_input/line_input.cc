@@ -231,6 +231,10 @@ bool LineInput::noted(InputStatus status) {
 // Keys typed meanwhile are kept, and a late answer is still taken for one, never for a key.
 std::optional<CursorReport> LineInput::ask_cursor(std::string_view request) {
   draw(request);
+  return next_cursor_report();
+}
+
+std::optional<CursorReport> LineInput::next_cursor_report() {
   const std::uint32_t asked = keyboard_.clock_ms();
   for (;;) {
     const std::uint32_t waited = keyboard_.clock_ms() - asked;

@@ -75,6 +75,8 @@ class LineInput {
   // keys typed meanwhile are kept in typed_meanwhile_, the terminal's kind in terminal_kind_.
   [[nodiscard]] std::optional<CursorReport> ask_cursor(
       std::string_view request = platform::vt::kAskCursorPlace);
+  // The next answer to a request that asked for more than one.
+  [[nodiscard]] std::optional<CursorReport> next_cursor_report();
 
   // Draws the question line and the reply again after the screen changed under them. These
   // three are in resize_repaint.cc, with the rest of a resize.

@@ -203,11 +203,16 @@ TEST(LineInputFromATerminal, NoLabelRowWithoutItsScreenRepair) {
 // xterm does, shows what is drawn and answers each cursor request from where its cursor is.
 struct OnScreenModel : platform::sim::SimPlatform {
   OnScreenModel() {
-    console.on_cursor_request([this](std::string_view) {
+    console.on_cursor_request([this](std::string_view request) {
       feed();
       const testing::CursorPosition at = model.cursor();
       if (++requests == answer_then.first && answer_then.second) answer_then.second();
-      keyboard.answer("\x1b[" + std::to_string(at.row) + ";" + std::to_string(at.column) + "R");
+      std::string answer = "\x1b[" + std::to_string(at.row) + ";" + std::to_string(at.column) + "R";
+      if (request == platform::sim::kResizeRequest) {
+        answer +=
+            "\x1b[" + std::to_string(model.rows()) + ";" + std::to_string(model.columns()) + "R";
+      }
+      keyboard.answer(answer);
     });
   }
   void feed() {

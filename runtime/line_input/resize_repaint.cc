@@ -166,19 +166,22 @@ void LineInput::repaint(ReplyScreen& screen, Repaint why) {
 
 // A window dragged sends many sizes, and a terminal may take the next one between its cursor
 // answer and the redraw: the size is let rest, then read again after the answer, and asked
-// for anew when it changed meanwhile. Only the last one is drawn for.
+// for anew when it changed meanwhile. Only the last one is drawn for. The size drawn for is
+// the one the terminal answers with its cursor, where it answers: the system's can lag
+// behind it (tmux rewraps its rows at once and tells the system a while later).
 TerminalMoment LineInput::settled_moment() {
   TerminalMoment now;
   for (int asked = 0; asked < kMostRepaintAsks; ++asked) {
     wait_for_rest();
     const int width = screen_width(device_);
     const int rows = screen_rows();
-    now.cursor = ask_cursor();
-    now.width = screen_width(device_);
-    now.rows = screen_rows();
+    now.cursor = ask_cursor(vt::kAskCursorAndSize);
+    const std::optional<CursorReport> corner = now.cursor ? next_cursor_report() : std::nullopt;
+    now.width = corner ? corner->column : screen_width(device_);
+    now.rows = corner ? corner->row : screen_rows();
     const bool resized = repaint_due_ == Repaint::kResized;
     if (resized) repaint_due_.reset();
-    if (!resized && now.width == width && now.rows == rows) break;
+    if (!resized && screen_width(device_) == width && screen_rows() == rows) break;
   }
   return now;
 }
