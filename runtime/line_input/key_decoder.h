@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <variant>
 
 #include "runtime/line_input/keys.h"
@@ -20,13 +21,7 @@ struct CursorReport {
   friend bool operator==(const CursorReport&, const CursorReport&) = default;
 };
 
-// The terminal's answer to ESC [ > c: the first number, which says which terminal it is.
-struct TerminalKind {
-  int kind = 0;
-  friend bool operator==(const TerminalKind&, const TerminalKind&) = default;
-};
-
-using TerminalEvent = std::variant<Key, CursorReport, TerminalKind>;
+using TerminalEvent = std::variant<Key, CursorReport>;
 
 // The events that one byte or one ended wait completes: none, one or two.
 class TerminalEvents {
@@ -58,6 +53,9 @@ class KeyDecoder {
   [[nodiscard]] bool waiting() const { return state_ != State::kGround; }
   // The wait ran out: a lone Esc is the Esc key, anything else begun is one beep key.
   [[nodiscard]] TerminalEvents timeout();
+  // The first number of the terminal's last answer to ESC [ > c, which says which terminal
+  // it is; the answer itself is no event.
+  [[nodiscard]] std::optional<int> terminal_kind() const { return terminal_kind_; }
 
  private:
   enum class State : std::uint8_t { kGround, kEscape, kCsi, kLinuxF, kSs3, kUtf8, kMouse };
@@ -90,6 +88,7 @@ class KeyDecoder {
   bool malformed_ = false;
   unsigned char marker_ = 0;  // a private marker after CSI ('<' of a mouse report), or 0
   int mouse_left_ = 0;
+  std::optional<int> terminal_kind_;
 
   // The UTF-8 character begun.
   char32_t code_point_ = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,9 +24,6 @@ Key key(KeyKind kind) { return {kind}; }
 std::string name(const TerminalEvent& event) {
   if (const auto* report = std::get_if<CursorReport>(&event)) {
     return "report " + std::to_string(report->row) + ";" + std::to_string(report->column);
-  }
-  if (const auto* kind = std::get_if<TerminalKind>(&event)) {
-    return "terminal " + std::to_string(kind->kind);
   }
   const Key& k = std::get<Key>(event);
   char text[32];
@@ -300,13 +298,6 @@ TEST(KeyDecoderTest, CursorReportsAreDecodedWhetherAskedForOrNot) {
       {"malformed report", "\x1b[24;80;1R", {kBeep}},
       {"report beyond any screen", "\x1b[100000;5R", {kBeep}},
       {"report after an Esc", "\x1b\x1b[3;4R", {CursorReport{3, 4}}},
-      // The answers to ESC [ > c: the first number names the terminal.
-      {"xterm's kind", "\x1b[>41;379;0c", {TerminalKind{41}}},
-      {"VTE's kind, then its cursor",
-       "\x1b[>65;7006;1c\x1b[3;4R",
-       {TerminalKind{65}, CursorReport{3, 4}}},
-      {"a kind without a number", "\x1b[>c", {TerminalKind{0}}},
-      {"primary attributes are no kind", "\x1b[?1;2c", {kBeep}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -318,6 +309,29 @@ TEST(KeyDecoderTest, CursorReportsAreDecodedWhetherAskedForOrNot) {
   KeyDecoder decoder(true);
   EXPECT_EQ(names(feed_all(decoder, "j\x1b[C\x1b[12;40Rk")),
             names({store('j'), key(KeyKind::kRight), CursorReport{12, 40}, store('k')}));
+}
+
+// The answers to ESC [ > c are no key: the first number, which names the terminal, is kept.
+TEST(KeyDecoderTest, TheTerminalsKindIsKeptFromItsAnswer) {
+  struct Case {
+    const char* what;
+    std::string_view bytes;
+    std::vector<TerminalEvent> events;
+    std::optional<int> kind;
+  };
+  const std::vector<Case> cases = {
+      {"xterm's kind", "\x1b[>41;379;0c", {}, 41},
+      {"VTE's kind, then its cursor", "\x1b[>65;7006;1c\x1b[3;4R", {CursorReport{3, 4}}, 65},
+      {"a kind without a number", "\x1b[>c", {}, 0},
+      {"primary attributes are no kind", "\x1b[?1;2c", {kBeep}, std::nullopt},
+      {"no answer", "j", {store('j')}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeyDecoder decoder(true);
+    EXPECT_EQ(names(feed_all(decoder, c.bytes)), names(c.events));
+    EXPECT_EQ(decoder.terminal_kind(), c.kind);
+  }
 }
 
 // Reports a terminal sends because an earlier program left its modes on: taken whole,

@@ -52,7 +52,7 @@ LineInput::LineInput(Console& console, const platform::Platform& platform, TextS
     if (const std::optional<CursorReport> report = ask_cursor(vt::kAskKindAndCursorPlace)) {
       console_.set_start(report->row, report->column);
     }
-    repainter_.know_terminal(terminal_kind_);
+    repainter_.know_terminal(decoder_.terminal_kind());
     repaint_due_.reset();  // nothing is drawn yet
   }
 }
@@ -244,11 +244,7 @@ std::optional<CursorReport> LineInput::next_cursor_report() {
     if (input.status != InputStatus::kByte) return std::nullopt;
     for (const TerminalEvent& event : decoder_.feed(input.byte)) {
       if (const auto* report = std::get_if<CursorReport>(&event)) return *report;
-      if (const auto* kind = std::get_if<TerminalKind>(&event)) {
-        terminal_kind_ = kind->kind;
-      } else {
-        typed_meanwhile_.push_back(std::get<Key>(event));
-      }
+      typed_meanwhile_.push_back(std::get<Key>(event));
     }
   }
 }

@@ -72,7 +72,7 @@ class LineInput {
   // Takes a break, a resize or a continue for later; false for a byte, a timeout or the end.
   [[nodiscard]] bool noted(platform::InputStatus status);
   // Asks the terminal where its cursor is, with `request` (which may ask more before it);
-  // keys typed meanwhile are kept in typed_meanwhile_, the terminal's kind in terminal_kind_.
+  // keys typed meanwhile are kept in typed_meanwhile_.
   [[nodiscard]] std::optional<CursorReport> ask_cursor(
       std::string_view request = platform::vt::kAskCursorPlace);
   // The next answer to a request that asked for more than one.
@@ -101,7 +101,6 @@ class LineInput {
   const TerminalSetup terminal_;
   std::deque<Key> typed_meanwhile_;
   std::optional<Repaint> repaint_due_;  // a resize or continue not yet drawn for
-  std::optional<int> terminal_kind_;    // what the terminal answered to ESC [ > c
   ResizeRepaint repainter_;
   bool labels_shown_ = false;
 };
