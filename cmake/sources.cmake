@@ -24,7 +24,7 @@ set(TASTPATCH_LINE_INPUT_SOURCES
   runtime/line_input/reply_screen.cc)
 # The repaint after a resize or a stop: where the screen may change under a run (Linux), and
 # where it never does (DOS), which saves the DOS program the code.
-set(TASTPATCH_REPAINT_SOURCES runtime/line_input/repaint.cc)
+set(TASTPATCH_REPAINT_SOURCES runtime/line_input/resize_repaint.cc)
 set(TASTPATCH_FIXED_SCREEN_SOURCES runtime/line_input/fixed_screen.cc)
 
 # The patch procedure, without either program's main.

@@ -78,6 +78,20 @@ inline constexpr int kCursorPlaceRequest = 6;
 inline constexpr char kCursorPlaceFinal = 'R';
 inline constexpr std::string_view kAskCursorPlace = "\x1b[6n";
 
+// After a resize, the cursor's place and then the screen's size as the terminal holds it at
+// that moment, the place of its bottom right cell: DSR 6, DECSC, CUP 999;999, DSR 6, DECRC.
+// clang-format off
+inline constexpr std::string_view kAskCursorAndSize =
+    "\x1b[6n" "\x1b" "7" "\x1b[999;999H" "\x1b[6n" "\x1b" "8";
+// clang-format on
+
+// DA2 ESC [ > c: asks which terminal it is, at the start in the same write as the cursor's
+// place. The answer, ESC [ > kind ; version ; ... c, comes before the CPR; a terminal that
+// does not know the request stays silent. The DOS screen takes it for nothing.
+inline constexpr char kSecondaryMarker = '>';
+inline constexpr char kDeviceAttributesFinal = 'c';
+inline constexpr std::string_view kAskTerminalKind = "\x1b[>c";
+
 namespace detail {
 template <const std::string_view&... parts>
 struct Joined {
@@ -100,6 +114,10 @@ template <const std::string_view&... parts>
 // NOLINTNEXTLINE(bugprone-dynamic-static-initializers): constexpr, built by the compiler.
 inline constexpr std::string_view kJoined{detail::Joined<parts...>::kBytes.data(),
                                           detail::Joined<parts...>::kSize};
+
+// The line input's one request at the start: which terminal, then where its cursor is.
+inline constexpr std::string_view kAskKindAndCursorPlace =
+    kJoined<kAskTerminalKind, kAskCursorPlace>;
 
 // What such a terminal sends for the keys that the line input knows (xterm's forms).
 inline constexpr const char* kKeyUp = "\x1b[A";

@@ -37,6 +37,9 @@ constexpr int kReplyColumn = 57;  // behind the question's "? "
 // Standard output as a file receives it: code page 437.
 const std::string kFileQuestion = kBanner + kAnnounce + kOverwrite;
 
+// What xterm answers to ESC [ > c: its kind (41), its version and 0.
+const std::string kXtermKind = "\x1b[>41;379;0c";
+
 CursorPosition at_reply(int offset) { return {kQuestionRow, kReplyColumn + offset}; }
 
 termios without_echo() {
@@ -658,6 +661,7 @@ TEST(ReplyTerminal, AResizeWhereTheColumnCannotTellARewrap) {
     bool labels;
     std::vector<std::string> rows;  // from row 1
     CursorPosition cursor;
+    std::string kind = {};  // the answer to ESC [ > c; none: the terminal is not known
   };
   const std::string announce = "Sichere die Originaldatei als 'QBX.BAK'.";
   const std::string first =
@@ -674,14 +678,23 @@ TEST(ReplyTerminal, AResizeWhereTheColumnCannotTellARewrap) {
        {announce, "..", first, second, "nnnnnn", ""}, {5, 7}},
       {"behind a shell's output", "$ tastpatch", std::string(24, 'n'), false,
        {"$ tastpatch", kScreenBanner, "", first, second, ""}, {6, 1}},
+      // Named, xterm is known to keep its rows: the row above the line stays.
+      {"behind a shell's output, xterm by its name", "$ tastpatch", std::string(30, 'n'), false,
+       {"$ tastpatch", kScreenBanner, "", announce, first, second, "nnnnnn", ""}, {7, 7},
+       kXtermKind},
+      {"the same, unnamed", "$ tastpatch", std::string(30, 'n'), false,
+       {"$ tastpatch", kScreenBanner, "", first, second, "nnnnnn", ""}, {6, 7}},
   };
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Dialogue dialogue;
-    Terminal terminal(c.shell_output.empty() ? dialogue.options()
-                                             : dialogue.options_in_shell("echo '" + c.shell_output +
-                                                                         "'; exec \"$0\""));
+    PtyOptions options =
+        c.shell_output.empty()
+            ? dialogue.options()
+            : dialogue.options_in_shell("echo '" + c.shell_output + "'; exec \"$0\"");
+    options.terminal_kind = c.kind;
+    Terminal terminal(options);
     const int row = c.shell_output.empty() ? kQuestionRow : kQuestionRow + 1;
     ASSERT_TRUE(terminal.shows(row, {kScreenQuestion}, {row, kReplyColumn}));
     terminal.session.send(c.reply + (c.labels ? "\x14" : ""));

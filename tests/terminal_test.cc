@@ -77,12 +77,14 @@ std::string drawn(std::string_view text) {
   return out;
 }
 
-// What the program drew, without its cursor-position requests (ESC [ 6 n), which the
-// terminal answers rather than shows: it asks where the cursor stands when it starts.
+// What the program drew, without its requests for the terminal's kind and its cursor's place,
+// which the terminal answers rather than shows: it asks them when it starts.
 std::string shown(std::string_view output) {
   std::string text(output);
-  for (std::size_t at; (at = text.find(kCursorRequest)) != std::string::npos;) {
-    text.erase(at, kCursorRequest.size());
+  for (const std::string_view request : {kTerminalKindRequest, kCursorRequest}) {
+    for (std::size_t at; (at = text.find(request)) != std::string::npos;) {
+      text.erase(at, request.size());
+    }
   }
   return text;
 }

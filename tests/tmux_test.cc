@@ -90,11 +90,11 @@ Output run(const std::vector<std::string>& argv, const std::vector<std::string>&
   return result;
 }
 
-// The shell command around the program: it prints `first` on a row of its own, when given,
-// runs the program, then shows its exit code, and stays.
+// The shell command around the program: it prints `first` as it stands (a shell's output,
+// with a line end or without one), runs the program, then shows its exit code, and stays.
 std::string around_program(const std::string& first) {
   const std::string run = "\"$0\"; echo \"[exit $?]\"; exec sleep 600";
-  return first.empty() ? run : "echo '" + first + "'; " + run;
+  return first.empty() ? run : "printf '%s' '" + first + "'; " + run;
 }
 
 // Where a terminal's cursor stands, from 1; in column width + 1 while it holds back a wrap.
@@ -115,6 +115,13 @@ class RewrappingTerminal {
   // The bytes typed.
   virtual void send(const std::string& bytes) = 0;
   virtual void resize(int columns, int rows) = 0;
+  // The sizes one after the other, 20 ms apart, as a window dragged sends them.
+  virtual void drag(const std::vector<std::pair<int, int>>& sizes) {
+    for (const auto& [columns, rows] : sizes) {
+      resize(columns, rows);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
   // The screen's rows, trailing blanks cut off, each followed by a line feed.
   [[nodiscard]] virtual std::string visible() = 0;
   [[nodiscard]] virtual std::optional<Cursor> cursor_at() = 0;
@@ -316,6 +323,184 @@ class GnuScreen : public RewrappingTerminal {
   std::optional<PtySession> terminal_;
 };
 
+// A process of the test's own, in a process group of its own, with pipes to its standard
+// input and output (or none); ending it ends that group.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool piped,
+        int keep_fd = -1) {
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    if (piped && (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)) return;
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
+    for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(piped ? in[0] : null, STDIN_FILENO);
+      dup2(piped ? out[1] : null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);
+      execve(args[0], args.data(), envp.data());
+      _exit(127);
+    }
+    if (pid_ > 0) setpgid(pid_, pid_);
+    if (piped) {
+      close(in[0]);
+      close(out[1]);
+      to_ = in[1];
+      from_ = out[0];
+    }
+  }
+  ~Child() {
+    if (to_ >= 0) close(to_);
+    if (from_ >= 0) close(from_);
+    if (pid_ <= 0) return;
+    // A moment to end by itself once its input is closed, then the group is ended.
+    for (int tries = 0; tries < 50 && waitpid(pid_, nullptr, WNOHANG) == 0; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  [[nodiscard]] bool started() const { return pid_ > 0; }
+  // Writes `line`; then reads the answer up to a line `last`, or nothing within the timeout.
+  [[nodiscard]] std::optional<std::string> ask(const std::string& line, const std::string& last) {
+    if (to_ < 0 || write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      return std::nullopt;
+    }
+    return read_through("\n" + last + "\n");
+  }
+  // Writes `line`, expecting no answer.
+  void tell(const std::string& line) {
+    if (to_ >= 0) (void)!write(to_, line.data(), line.size());
+  }
+  // Reads through the first `end` (which begins with a line feed, found at the start too),
+  // or nothing within the timeout.
+  [[nodiscard]] std::optional<std::string> read_through(const std::string& end) {
+    const auto deadline = Clock::now() + kCallTimeout;
+    for (;;) {
+      const std::size_t at = ("\n" + pending_).find(end);
+      if (at != std::string::npos) {
+        const std::size_t length = at + end.size() - 1;
+        std::string answer = pending_.substr(0, length);
+        pending_.erase(0, length);
+        return answer;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      pollfd ready = {from_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+        return std::nullopt;
+      }
+      char buffer[4096];
+      const ssize_t got = read(from_, buffer, sizeof buffer);
+      if (got <= 0) return std::nullopt;
+      pending_.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  std::string pending_;
+};
+
+// VTE, the terminal of GNOME Terminal and its kin, in a window on an X server of the test's
+// own (Xvfb, which picks a free display itself), driven by tests/support/vte_terminal.py:
+// the window resized, keys given to the program as typed, the rows and the cursor read back.
+class Vte : public RewrappingTerminal {
+ public:
+  Vte(const std::filesystem::path& xvfb, const ScratchDir& dir, int columns, int rows,
+      const std::string& first) {
+    int display[2];
+    if (pipe2(display, O_CLOEXEC) != 0) return;
+    server_.emplace(
+        std::vector<std::string>{xvfb.string(), "-displayfd", std::to_string(display[1]),
+                                 "-nolisten", "tcp", "-screen", "0", "2400x1600x24"},
+        std::vector<std::string>{"PATH=/usr/bin:/bin"}, false, display[1]);
+    close(display[1]);
+    std::string number;
+    const auto deadline = Clock::now() + kCallTimeout;
+    char c = 0;
+    pollfd ready = {display[0], POLLIN, 0};
+    while (Clock::now() < deadline && poll(&ready, 1, 1000) > 0 && read(display[0], &c, 1) == 1 &&
+           c != '\n') {
+      number += c;
+    }
+    close(display[0]);
+    if (number.empty()) return;
+    driver_.emplace(
+        std::vector<std::string>{"/usr/bin/python3", "-W", "ignore", TASTPATCH_VTE_DRIVER,
+                                 std::to_string(columns), std::to_string(rows), dir.path().string(),
+                                 "/bin/sh", "-c", around_program(first), TASTPATCH_BINARY},
+        std::vector<std::string>{"PATH=/usr/bin:/bin", "DISPLAY=:" + number, "LANG=C.UTF-8",
+                                 "HOME=" + dir.path().string(), "NO_AT_BRIDGE=1"},
+        true);
+    started_ = driver_->started() && driver_->ask("show\n", "end").has_value();
+  }
+  ~Vte() override {
+    if (driver_) driver_->tell("quit\n");
+  }
+  Vte(const Vte&) = delete;
+  Vte& operator=(const Vte&) = delete;
+
+  [[nodiscard]] bool started() const override { return started_; }
+  void send(const std::string& bytes) override {
+    std::string hex;
+    for (const char byte : bytes) {
+      char pair[3];
+      std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(byte));
+      hex += pair;
+    }
+    (void)driver_->ask("type " + hex + "\n", "ok");
+  }
+  void resize(int columns, int rows) override {
+    (void)driver_->ask("size " + std::to_string(columns) + " " + std::to_string(rows) + "\n", "ok");
+  }
+  [[nodiscard]] std::string visible() override {
+    read_screen();
+    return rows_;
+  }
+  [[nodiscard]] std::optional<Cursor> cursor_at() override {
+    if (!cursor_) read_screen();
+    const std::optional<Cursor> at = cursor_;
+    cursor_.reset();
+    return at;
+  }
+
+ private:
+  // "cursor ROW COLUMN", then the rows, then "end".
+  void read_screen() {
+    rows_.clear();
+    cursor_.reset();
+    const std::optional<std::string> answer = driver_->ask("show\n", "end");
+    if (!answer) return;
+    const std::size_t first_end = answer->find('\n');
+    Cursor at;
+    if (std::sscanf(answer->c_str(), "cursor %d %d", &at.row, &at.column) != 2) return;
+    cursor_ = at;
+    rows_ = answer->substr(first_end + 1, answer->size() - first_end - 1 - 4);
+  }
+
+  std::optional<Child> server_;  // ends after the driver
+  std::optional<Child> driver_;
+  bool started_ = false;
+  std::string rows_;
+  std::optional<Cursor> cursor_;
+};
+
 // The rows of a pane's text, from 1.
 std::vector<std::string> rows_of(const std::string& screen) {
   std::vector<std::string> rows;
@@ -429,19 +614,25 @@ std::vector<std::string> rows_at(const std::string& text, int width) {
 // the lines before the first question, then the question with `reply` behind it.
 std::vector<std::string> layout(int width, const std::string& reply, const std::string& first) {
   std::vector<std::string> rows;
-  if (!first.empty()) rows = rows_at(first, width);
-  for (const std::string& line :
-       {kScreenBanner, std::string(), kScreenAnnounce, kScreenQuestion + reply}) {
+  // The shell's lines; the banner goes on behind one left unended, such as a prompt.
+  std::size_t from = 0;
+  for (std::size_t end; (end = first.find('\n', from)) != std::string::npos; from = end + 1) {
+    for (std::string& row : rows_at(first.substr(from, end - from), width)) {
+      rows.push_back(std::move(row));
+    }
+  }
+  for (const std::string& line : {first.substr(from) + kScreenBanner, std::string(),
+                                  kScreenAnnounce, kScreenQuestion + reply}) {
     for (std::string& row : rows_at(line, width)) rows.push_back(std::move(row));
   }
   return rows;
 }
 
 // The screen, `width` by `height`, shows the bottom of that layout and nothing else (so no
-// row of the question twice), with the cursor behind the reply, and the label row at the
-// bottom while `labels` holds.
+// row of the question twice), with the cursor at `position` in the reply, and the label row
+// at the bottom while `labels` holds.
 ::testing::AssertionResult shows_layout(const std::string& screen, Cursor at, int width, int height,
-                                        const std::string& reply, bool labels,
+                                        const std::string& reply, std::size_t position, bool labels,
                                         const std::string& first) {
   std::vector<std::string> shown = rows_of(screen);
   if (labels) {
@@ -452,6 +643,8 @@ std::vector<std::string> layout(int width, const std::string& reply, const std::
     shown.pop_back();
   }
   while (!shown.empty() && shown.back().empty()) shown.pop_back();
+  // Not yet drawn: an empty screen would pass for the bottom of anything.
+  if (shown.empty()) return ::testing::AssertionFailure() << "nothing shown";
   const std::vector<std::string> all = layout(width, reply, first);
   // Above the whole run, empty rows that the terminal brings back from its scrollback.
   std::size_t above = 0;
@@ -465,7 +658,7 @@ std::vector<std::string> layout(int width, const std::string& reply, const std::
       !std::equal(shown.begin(), shown.end(), all.end() - static_cast<long>(shown.size()))) {
     return ::testing::AssertionFailure() << "not the bottom of the run at " << width << " columns";
   }
-  const std::size_t end = kQuestionCells + reply.size();
+  const std::size_t end = kQuestionCells + position;
   const auto w = static_cast<std::size_t>(width);
   const std::size_t line_rows = rows_at(kScreenQuestion + reply, width).size();
   const std::size_t hidden = all.size() - shown.size();
@@ -473,36 +666,70 @@ std::vector<std::string> layout(int width, const std::string& reply, const std::
                         static_cast<int>(end % w) + 1};
   // Or still in the last column of the row before, holding back its wrap.
   const Cursor held{expected.row - 1, width + 1};
-  if (at != expected && !(end % w == 0 && at == held)) {
+  if (at != expected && !(end % w == 0 && position == reply.size() && at == held)) {
     return ::testing::AssertionFailure() << "the cursor is not at " << expected;
   }
   return ::testing::AssertionSuccess();
 }
 
-enum class Kind { kTmux, kScreen };
+enum class Kind { kTmux, kScreen, kVte };
 
 struct ResizeCase {
   const char* label;
   std::string reply;
   bool labels;                             // shown with Ctrl-T after the reply
   std::vector<std::pair<int, int>> sizes;  // columns and rows, the first one at the start
-  std::string first = {};                  // a row the shell prints before the program
+  std::string first = {};                  // what the shell prints before the program
+  bool home = false;                       // the cursor moved to the reply's start
+  bool drag = false;  // each size reached as a window drag does, through five between
+  // Not run in this terminal, where the screen is known to end wrong (see the case).
+  std::optional<Kind> open_in = std::nullopt;
 };
+
+// Five sizes between `from` and `to`, 20 ms apart, then `to`, as a window dragged sends them.
+void drag(RewrappingTerminal& terminal, std::pair<int, int> from, std::pair<int, int> to) {
+  constexpr int kSteps = 6;
+  std::vector<std::pair<int, int>> sizes;
+  for (int step = 1; step <= kSteps; ++step) {
+    sizes.emplace_back(from.first + (to.first - from.first) * step / kSteps,
+                       from.second + (to.second - from.second) * step / kSteps);
+  }
+  terminal.drag(sizes);
+}
+
+const char* kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::kTmux:
+      return "tmux";
+    case Kind::kScreen:
+      return "screen";
+    case Kind::kVte:
+      break;
+  }
+  return "vte";
+}
 
 class RewrapTest : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
-    const std::string name = GetParam() == Kind::kTmux ? "tmux" : "screen";
+    const std::string name = GetParam() == Kind::kTmux     ? "tmux"
+                             : GetParam() == Kind::kScreen ? "screen"
+                                                           : "Xvfb";
     found = find_executable(name);
     if (!found) GTEST_SKIP() << name << " is not installed";
   }
 
   [[nodiscard]] std::unique_ptr<RewrappingTerminal> open(const ScratchDir& dir, int columns,
                                                          int rows, const std::string& first) const {
-    if (GetParam() == Kind::kTmux) {
-      return std::make_unique<Tmux>(*found, dir, columns, rows, first);
+    switch (GetParam()) {
+      case Kind::kTmux:
+        return std::make_unique<Tmux>(*found, dir, columns, rows, first);
+      case Kind::kScreen:
+        return std::make_unique<GnuScreen>(*found, dir, columns, rows, first);
+      case Kind::kVte:
+        break;
     }
-    return std::make_unique<GnuScreen>(*found, dir, columns, rows, first);
+    return std::make_unique<Vte>(*found, dir, columns, rows, first);
   }
 
   // Each size in turn, the window drawn for before the next, then the question answered yes.
@@ -514,16 +741,28 @@ class RewrapTest : public ::testing::TestWithParam<Kind> {
     std::unique_ptr<RewrappingTerminal> terminal = open(dir, columns, rows, c.first);  // ends first
     ASSERT_TRUE(terminal->started());
     ASSERT_TRUE(terminal->settles([&](const std::string& s, Cursor at) {
-      return shows_layout(s, at, columns, rows, "", false, c.first);
+      return shows_layout(s, at, columns, rows, "", 0, false, c.first);
     }));
-    terminal->send(c.reply + (c.labels ? "\x14" : ""));
+    terminal->send(c.reply + (c.home ? "\x0b" : "") + (c.labels ? "\x14" : ""));
+    const std::size_t position = c.home ? 0 : c.reply.size();
+    // Typed and drawn before the window changes: a redraw still on its way to the terminal
+    // when it takes a new size lands at that size, whatever the program does.
+    ASSERT_TRUE(terminal->settles([&](const std::string& s, Cursor at) {
+      return shows_layout(s, at, columns, rows, c.reply, position, c.labels, c.first);
+    }));
+    std::pair<int, int> last = c.sizes.front();
     for (const auto& size : c.sizes) {
       const int width = size.first;
       const int height = size.second;
       SCOPED_TRACE(::testing::Message() << width << " by " << height);
-      if (width != columns || height != rows) terminal->resize(width, height);
+      if (size != last && c.drag) {
+        drag(*terminal, last, size);
+      } else if (size != last) {
+        terminal->resize(width, height);
+      }
+      last = size;
       ASSERT_TRUE(terminal->settles([&](const std::string& s, Cursor at) {
-        return shows_layout(s, at, width, height, c.reply, c.labels, c.first);
+        return shows_layout(s, at, width, height, c.reply, position, c.labels, c.first);
       }));
     }
     // Editing goes on: emptied, answered yes.
@@ -557,7 +796,22 @@ TEST_P(RewrapTest, EveryResizeLeavesTheQuestionOnceAtTheNewWidth) {
        {{80, 8}, {80, 5}, {40, 5}, {80, 24}}},
       // The question's "? " ends in the last column: the terminal holds back its wrap.
       {"the wrap held back at the last column", "", false, {{56, 25}, {40, 25}, {70, 25}}},
-      {"the same behind a shell's row", "", false, {{56, 25}, {28, 25}}, "$ tastpatch"},
+      {"the same behind a shell's row", "", false, {{56, 25}, {28, 25}}, "$ tastpatch\n"},
+      {.label = "behind a shell's output and its prompt",
+       .reply = std::string(30, 'n'),
+       .labels = false,
+       .sizes = {{80, 25}, {40, 25}},
+       .first = "1\n2\n3\n4\n5\nprompt$ "},
+      {.label = "the cursor at Home on a low window, its start pushed above the top",
+       .reply = long_reply.substr(0, 120),
+       .labels = false,
+       .sizes = {{80, 7}, {45, 7}, {100, 7}, {33, 7}, {80, 7}},
+       .home = true},
+      {.label = "the cursor at Home, narrower and wider",
+       .reply = long_reply.substr(0, 120),
+       .labels = false,
+       .sizes = {{80, 25}, {45, 25}, {100, 25}, {33, 25}, {80, 25}},
+       .home = true},
   };
   for (const ResizeCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -565,9 +819,60 @@ TEST_P(RewrapTest, EveryResizeLeavesTheQuestionOnceAtTheNewWidth) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, RewrapTest, ::testing::Values(Kind::kTmux, Kind::kScreen),
+// A window dragged sends a size every few milliseconds; the screen ends as the last asks.
+TEST_P(RewrapTest, EveryDragLeavesTheQuestionOnceAtTheLastSize) {
+  std::string long_reply;
+  while (long_reply.size() < 200) long_reply += "abcdefghi ";
+  const std::vector<ResizeCase> cases = {
+      {.label = "a reply of 70, to 40 columns",
+       .reply = long_reply.substr(0, 70),
+       .labels = false,
+       .sizes = {{80, 25}, {40, 25}},
+       .drag = true},
+      {.label = "a reply of 30, to 30 by 20",
+       .reply = long_reply.substr(0, 30),
+       .labels = false,
+       .sizes = {{80, 25}, {30, 20}},
+       .drag = true},
+      {.label = "a reply of 150, narrower, then wider",
+       .reply = long_reply.substr(0, 150),
+       .labels = false,
+       .sizes = {{80, 25}, {45, 25}, {100, 25}},
+       .drag = true},
+      {.label = "behind a shell's output, narrower, then wider",
+       .reply = long_reply.substr(0, 30),
+       .labels = false,
+       .sizes = {{80, 25}, {40, 25}, {90, 25}},
+       .first = "1\n2\n3\n4\n5\nprompt$ ",
+       .drag = true},
+      // tmux pushes the line's first row into its history at 33 columns and brings it back
+      // at 80, above the line drawn again: that row stands twice.
+      {.label = "the cursor at Home, to 33 columns, then 80",
+       .reply = long_reply.substr(0, 120),
+       .labels = false,
+       .sizes = {{80, 25}, {45, 25}, {33, 25}, {80, 25}},
+       .home = true,
+       .drag = true,
+       .open_in = Kind::kTmux},
+      // In GNU screen the question's row stands twice at 100 columns.
+      {.label = "with the label row, smaller and larger",
+       .reply = long_reply.substr(0, 60),
+       .labels = true,
+       .sizes = {{80, 24}, {50, 16}, {100, 30}},
+       .drag = true,
+       .open_in = Kind::kScreen},
+  };
+  for (const ResizeCase& c : cases) {
+    if (c.open_in == GetParam()) continue;
+    SCOPED_TRACE(c.label);
+    run(c);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, RewrapTest,
+                         ::testing::Values(Kind::kTmux, Kind::kScreen, Kind::kVte),
                          [](const ::testing::TestParamInfo<Kind>& info) {
-                           return info.param == Kind::kTmux ? "tmux" : "screen";
+                           return kind_name(info.param);
                          });
 
 }  // namespace

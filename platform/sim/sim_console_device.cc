@@ -44,11 +44,12 @@ void SimConsoleDevice::write_output(std::string_view bytes) {
   ++write_count_;
 }
 
-// A terminal answers the cursor-position request rather than showing it; the answer, if
-// any, is for the test to type.
+// A terminal answers the requests for its cursor's place and kind rather than showing them; the
+// answer, if any, is for the test to type.
 void SimConsoleDevice::write_terminal(std::string_view bytes) {
-  if (bytes == kCursorRequest) {
+  if (bytes == kCursorRequest || bytes == kStartRequest || bytes == kResizeRequest) {
     ++cursor_requests_;
+    if (answer_) answer_(bytes);
     return;
   }
   if (output_is_console_) {

@@ -3,8 +3,10 @@
 // and umlauts written out), and records every byte written and write requests.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/console_device.h"
@@ -15,6 +17,10 @@ namespace tastpatch::platform::sim {
 enum class SimCharset { kUtf8, kAscii };
 
 inline constexpr std::string_view kCursorRequest = vt::kAskCursorPlace;
+// The request at the start, which also asks which terminal it is.
+inline constexpr std::string_view kStartRequest = vt::kAskKindAndCursorPlace;
+// The request after a resize, which also asks for the screen's size.
+inline constexpr std::string_view kResizeRequest = vt::kAskCursorAndSize;
 
 class SimConsoleDevice final : public ConsoleDevice {
  public:
@@ -25,6 +31,11 @@ class SimConsoleDevice final : public ConsoleDevice {
   void set_columns(int columns) { columns_ = columns; }
   void set_rows(int rows) { rows_ = rows; }
   void set_charset(SimCharset charset) { charset_ = charset; }
+  // Called with every request for the cursor's place, once what came before it is written,
+  // so that a test can answer it as a terminal would.
+  void on_cursor_request(std::function<void(std::string_view)> answer) {
+    answer_ = std::move(answer);
+  }
 
   [[nodiscard]] bool is_console(StandardHandle handle) override;
   [[nodiscard]] int screen_columns() override { return columns_; }
@@ -40,7 +51,8 @@ class SimConsoleDevice final : public ConsoleDevice {
   // Everything written to standard output, in order (but the cursor requests).
   [[nodiscard]] const std::string& output() const { return output_; }
   [[nodiscard]] int write_count() const { return write_count_; }
-  // The cursor-position requests (ESC [ 6 n) written to the terminal.
+  // The cursor-position requests (ESC [ 6 n) written to the terminal, the one at the start
+  // (kStartRequest) among them.
   [[nodiscard]] int cursor_requests() const { return cursor_requests_; }
   // What went to the terminal while standard output was redirected.
   [[nodiscard]] const std::string& terminal() const { return terminal_; }
@@ -60,6 +72,7 @@ class SimConsoleDevice final : public ConsoleDevice {
   int write_count_ = 0;
   int cursor_requests_ = 0;
   std::vector<StandardHandle> console_queries_;
+  std::function<void(std::string_view)> answer_;
 };
 
 }  // namespace tastpatch::platform::sim

@@ -1,5 +1,7 @@
 #include "platform/sim/sim_keyboard.h"
 
+#include <utility>
+
 namespace tastpatch::platform::sim {
 
 void SimKeyboard::type(std::string_view bytes) {
@@ -9,6 +11,22 @@ void SimKeyboard::type(std::string_view bytes) {
 void SimKeyboard::pause() { keys_.push_back({InputStatus::kTimeout, 0}); }
 
 void SimKeyboard::press_break() { keys_.push_back({InputStatus::kBreak, 0}); }
+
+void SimKeyboard::resize(std::function<void()> change) {
+  keys_.push_back({InputStatus::kResized, 0});
+  resizes_.push_back(std::move(change));
+}
+
+void SimKeyboard::resized_now() {
+  keys_.push_front({InputStatus::kResized, 0});
+  resizes_.emplace_front();
+}
+
+void SimKeyboard::answer(std::string_view bytes) {
+  for (auto c = bytes.rbegin(); c != bytes.rend(); ++c) {
+    keys_.push_front({InputStatus::kByte, static_cast<unsigned char>(*c)});
+  }
+}
 
 void SimKeyboard::redirect_input(std::string_view bytes) {
   input_.assign(bytes.begin(), bytes.end());
@@ -40,6 +58,11 @@ InputByte SimKeyboard::read_key(int timeout_ms) {
   }
   keys_.pop_front();
   if (next.status == InputStatus::kTimeout) clock_ms_ += static_cast<std::uint32_t>(timeout_ms);
+  if (next.status == InputStatus::kResized) {
+    const std::function<void()> change = std::move(resizes_.front());
+    resizes_.pop_front();
+    if (change) change();
+  }
   return next;
 }
 

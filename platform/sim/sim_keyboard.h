@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string_view>
 
 #include "platform/keyboard.h"
@@ -19,6 +20,12 @@ class SimKeyboard final : public Keyboard {
   void pause();
   // Ctrl-Break after the keys typed so far.
   void press_break();
+  // A new window size after the keys typed so far: `change` makes it when it is read.
+  void resize(std::function<void()> change);
+  // The terminal's answer to a request just written: read before any key still queued.
+  void answer(std::string_view bytes);
+  // A new window size, already made, read before any key still queued.
+  void resized_now();
   void set_key_mode(KeyMode mode) { mode_ = mode; }
   // The bytes of redirected standard input; it ends after them.
   void redirect_input(std::string_view bytes);
@@ -32,6 +39,7 @@ class SimKeyboard final : public Keyboard {
 
  private:
   std::deque<InputByte> keys_;
+  std::deque<std::function<void()>> resizes_;  // one for each kResized queued
   std::deque<unsigned char> input_;
   KeyMode mode_ = KeyMode::kRaw;
   std::uint32_t clock_ms_ = 0;

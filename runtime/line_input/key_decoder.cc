@@ -4,9 +4,12 @@
 #include <utility>
 
 #include "platform/cp437.h"
+#include "platform/vt.h"
 
 namespace tastpatch::runtime {
 namespace {
+
+namespace vt = platform::vt;
 
 constexpr unsigned char kEsc = 0x1B;
 constexpr unsigned char kCtrlC = 0x03;
@@ -241,15 +244,18 @@ void KeyDecoder::csi(unsigned char byte, TerminalEvents& out) {
 
 // What a terminal reports unasked, because a program before us left its modes on, is taken
 // whole and dropped: SGR mouse reports and focus reports. A cursor report goes to the caller,
-// which drops one it did not ask for. xterm's Ctrl-F3 (CSI 1;5R) is taken for a report too,
-// which changes nothing: a function key does nothing.
+// which drops one it did not ask for; the terminal's kind is kept for it to read. xterm's Ctrl-F3
+// (CSI 1;5R) is taken for a report too, which changes nothing: a function key does nothing.
 void KeyDecoder::finish_csi(unsigned char final_byte, TerminalEvents& out) {
   const bool sgr_mouse = marker_ == '<' && (final_byte == 'M' || final_byte == 'm');
   const bool focus = marker_ == 0 && param_count_ == 0 && (final_byte == 'I' || final_byte == 'O');
   const bool report = marker_ == 0 && !malformed_ && final_byte == 'R' && param_count_ > 0;
-  if (sgr_mouse || focus || report) {
+  // Its version and more follow the kind, which parameter() counts as malformed.
+  const bool kind = marker_ == vt::kSecondaryMarker && final_byte == vt::kDeviceAttributesFinal;
+  if (sgr_mouse || focus || report || kind) {
     alt_ = false;
     if (report) out.push(CursorReport{std::max(params_[0], 1), std::max(params_[1], 1)});
+    if (kind) terminal_kind_ = params_[0];
     return;
   }
   if (marker_ != 0) malformed_ = true;  // no key of ours has a private marker

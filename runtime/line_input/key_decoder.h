@@ -1,11 +1,13 @@
 // Turns the bytes of a terminal in raw mode, fed one at a time, into the keys of the reply
-// editor and the terminal's cursor-position reports. Every escape sequence comes out whole,
-// as one key or as nothing (mouse and focus reports), so no unknown key leaks in as text.
+// editor and the terminal's answers (its cursor's place, which terminal it is). Every escape
+// sequence comes out whole, as one key or as nothing (mouse and focus reports), so no unknown key
+// leaks in as text.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <variant>
 
 #include "runtime/line_input/keys.h"
@@ -51,6 +53,9 @@ class KeyDecoder {
   [[nodiscard]] bool waiting() const { return state_ != State::kGround; }
   // The wait ran out: a lone Esc is the Esc key, anything else begun is one beep key.
   [[nodiscard]] TerminalEvents timeout();
+  // The first number of the terminal's last answer to ESC [ > c, which says which terminal
+  // it is; the answer itself is no event.
+  [[nodiscard]] std::optional<int> terminal_kind() const { return terminal_kind_; }
 
  private:
   enum class State : std::uint8_t { kGround, kEscape, kCsi, kLinuxF, kSs3, kUtf8, kMouse };
@@ -83,6 +88,7 @@ class KeyDecoder {
   bool malformed_ = false;
   unsigned char marker_ = 0;  // a private marker after CSI ('<' of a mouse report), or 0
   int mouse_left_ = 0;
+  std::optional<int> terminal_kind_;
 
   // The UTF-8 character begun.
   char32_t code_point_ = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -308,6 +309,29 @@ TEST(KeyDecoderTest, CursorReportsAreDecodedWhetherAskedForOrNot) {
   KeyDecoder decoder(true);
   EXPECT_EQ(names(feed_all(decoder, "j\x1b[C\x1b[12;40Rk")),
             names({store('j'), key(KeyKind::kRight), CursorReport{12, 40}, store('k')}));
+}
+
+// The answers to ESC [ > c are no key: the first number, which names the terminal, is kept.
+TEST(KeyDecoderTest, TheTerminalsKindIsKeptFromItsAnswer) {
+  struct Case {
+    const char* what;
+    std::string_view bytes;
+    std::vector<TerminalEvent> events;
+    std::optional<int> kind;
+  };
+  const std::vector<Case> cases = {
+      {"xterm's kind", "\x1b[>41;379;0c", {}, 41},
+      {"VTE's kind, then its cursor", "\x1b[>65;7006;1c\x1b[3;4R", {CursorReport{3, 4}}, 65},
+      {"a kind without a number", "\x1b[>c", {}, 0},
+      {"primary attributes are no kind", "\x1b[?1;2c", {kBeep}, std::nullopt},
+      {"no answer", "j", {store('j')}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KeyDecoder decoder(true);
+    EXPECT_EQ(names(feed_all(decoder, c.bytes)), names(c.events));
+    EXPECT_EQ(decoder.terminal_kind(), c.kind);
+  }
 }
 
 // Reports a terminal sends because an earlier program left its modes on: taken whole,

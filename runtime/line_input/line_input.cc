@@ -1,7 +1,5 @@
 #include "runtime/line_input/line_input.h"
 
-#include <algorithm>
-#include <climits>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -47,12 +45,15 @@ LineInput::LineInput(Console& console, const platform::Platform& platform, TextS
       store_(store),
       terminal_(setup(console, platform.keyboard)),
       // Asked only then: on a stream the device need not look up the locale at all.
-      decoder_(terminal_.reading == Reading::kKeys && platform.console.utf8()) {
-  // Where a shell's prompt left the cursor decides how the first output fits.
+      decoder_(terminal_.reading == Reading::kKeys && platform.console.utf8()),
+      repainter_(console) {
+  // Where a shell's prompt left the cursor decides how the first output fits; which terminal
+  // it is, how a resize changes the screen.
   if (terminal_.on_screen && terminal_.reading == Reading::kKeys) {
-    if (const std::optional<CursorReport> report = ask_cursor()) {
+    if (const std::optional<CursorReport> report = ask_cursor(vt::kAskKindAndCursorPlace)) {
       console_.set_start(report->row, report->column);
     }
+    repainter_.know_terminal(decoder_.terminal_kind());
     repaint_due_.reset();  // nothing is drawn yet
   }
 }
@@ -229,8 +230,12 @@ bool LineInput::noted(InputStatus status) {
 }
 
 // Keys typed meanwhile are kept, and a late answer is still taken for one, never for a key.
-std::optional<CursorReport> LineInput::ask_cursor() {
-  draw(vt::kAskCursorPlace);
+std::optional<CursorReport> LineInput::ask_cursor(std::string_view request) {
+  draw(request);
+  return next_cursor_report();
+}
+
+std::optional<CursorReport> LineInput::next_cursor_report() {
   const std::uint32_t asked = keyboard_.clock_ms();
   for (;;) {
     const std::uint32_t waited = keyboard_.clock_ms() - asked;
@@ -242,6 +247,17 @@ std::optional<CursorReport> LineInput::ask_cursor() {
       if (const auto* report = std::get_if<CursorReport>(&event)) return *report;
       typed_meanwhile_.push_back(std::get<Key>(event));
     }
+  }
+}
+
+// The label row is drawn again only where its repair can be set up again.
+void LineInput::show_labels_again(ReplyScreen& screen, int rows) {
+  const std::string hide = hide_labels(rows);
+  if (process_.set_screen_repair(hide)) {
+    draw(screen.show_labels(rows));
+  } else {
+    (void)process_.set_screen_repair("");
+    labels_shown_ = false;
   }
 }
 

@@ -14,9 +14,11 @@
 #include "platform/console_device.h"
 #include "platform/keyboard.h"
 #include "platform/platform.h"
+#include "platform/vt.h"
 #include "runtime/console.h"
 #include "runtime/line_input/key_decoder.h"
 #include "runtime/line_input/reply_editor.h"
+#include "runtime/line_input/resize_repaint.h"
 #include "runtime/text.h"
 
 namespace tastpatch::runtime {
@@ -46,7 +48,6 @@ class LineInput {
   void clear_terminal();
 
  private:
-  enum class Repaint { kResized, kContinued };
   // Where the replies come from.
   enum class Reading : std::uint8_t {
     kRedirected,   // standard input is a file or a pipe
@@ -70,27 +71,24 @@ class LineInput {
   [[nodiscard]] bool apply(Key key, ReplyScreen* screen);
   // Takes a break, a resize or a continue for later; false for a byte, a timeout or the end.
   [[nodiscard]] bool noted(platform::InputStatus status);
-  // Asks the terminal where its cursor is; keys typed meanwhile are kept in typed_meanwhile_.
-  [[nodiscard]] std::optional<CursorReport> ask_cursor();
-  // Where the line starts again after a resize: rows up from the cursor's row and, when the
-  // rows above are drawn again from the top row, the line's row there.
-  struct ResizedStart {
-    int up = 0;
-    std::optional<int> line_row;
-  };
+  // Asks the terminal where its cursor is, with `request` (which may ask more before it);
+  // keys typed meanwhile are kept in typed_meanwhile_.
+  [[nodiscard]] std::optional<CursorReport> ask_cursor(
+      std::string_view request = platform::vt::kAskCursorPlace);
+  // The next answer to a request that asked for more than one.
+  [[nodiscard]] std::optional<CursorReport> next_cursor_report();
 
-  // Draws the question line and the reply again after the screen changed under them.
+  // Draws the question line and the reply again after the screen changed under them. These
+  // three are in resize_repaint.cc, with the rest of a resize.
   void repaint(ReplyScreen& screen, Repaint why);
-  [[nodiscard]] std::optional<CursorReport> ask_cursor_after_resizes();
-  [[nodiscard]] ResizedStart resized_start(const ReplyScreen& screen, const ScreenCursor& before,
-                                           const std::optional<CursorReport>& report, int width,
-                                           int rows);
+  // The cursor and the size of one moment, once the size has held still.
+  [[nodiscard]] TerminalMoment settled_moment();
+  // Reads until no new size has come for kResizeRestMs, keeping the keys typed meanwhile.
+  void wait_for_rest();
   void show_labels_again(ReplyScreen& screen, int rows);
   [[nodiscard]] bool store_items(const LineInputRequest& request, std::string_view reply);
   void toggle_labels(ReplyScreen* screen);
   [[nodiscard]] int screen_rows();
-  [[nodiscard]] std::size_t question_cells() const;
-  [[nodiscard]] int rows_needed(int width) const;
   void draw(std::string_view bytes) { device_.write_terminal(bytes); }
 
   Console& console_;
@@ -103,7 +101,7 @@ class LineInput {
   KeyDecoder decoder_;  // only keys read one by one pass through it
   std::deque<Key> typed_meanwhile_;
   std::optional<Repaint> repaint_due_;  // a resize or continue not yet drawn for
-  std::optional<bool> rewraps_;         // whether the terminal rewraps its rows, once a resize told
+  ResizeRepaint repainter_;
   bool labels_shown_ = false;
 };
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/sim/sim_platform.h"
 #include "runtime/program.h"
+#include "tests/support/screen_model.h"
 
 namespace tastpatch::runtime {
 namespace {
@@ -192,6 +194,101 @@ TEST(LineInputFromATerminal, NoLabelRowWithoutItsScreenRepair) {
     EXPECT_EQ(output.find("\x1b[1;24r") != std::string::npos, room) << output;
     // No end leaves a repair behind.
     EXPECT_EQ(asking.process.screen_repair(), "");
+  }
+}
+
+// --- A resize --------------------------------------------------------------------------------
+
+// The simulated console as a terminal: a screen model that keeps its rows on a resize, as
+// xterm does, shows what is drawn and answers each cursor request from where its cursor is.
+struct OnScreenModel : platform::sim::SimPlatform {
+  OnScreenModel() {
+    console.on_cursor_request([this](std::string_view request) {
+      feed();
+      const testing::CursorPosition at = model.cursor();
+      if (++requests == answer_then.first && answer_then.second) answer_then.second();
+      std::string answer = "\x1b[" + std::to_string(at.row) + ";" + std::to_string(at.column) + "R";
+      if (request == platform::sim::kResizeRequest) {
+        answer +=
+            "\x1b[" + std::to_string(model.rows()) + ";" + std::to_string(model.columns()) + "R";
+      }
+      keyboard.answer(answer);
+    });
+  }
+  void feed() {
+    model.feed(std::string_view(console.output()).substr(fed));
+    fed = console.output().size();
+  }
+  void resize(int columns, int rows) {
+    feed();
+    model.resize(rows, columns);
+    console.set_columns(columns);
+    console.set_rows(rows);
+  }
+
+  testing::ScreenModel model{25, 80};
+  std::size_t fed = 0;
+  int requests = 0;
+  std::pair<int, std::function<void()>> answer_then;  // made after the nth request's answer
+};
+
+// The window is made 60 columns wide, and 40 while the terminal answers for 60: the line is
+// drawn for 40 columns, from an answer given at 40. (At 60 the cursor's column, 60, would
+// say the terminal rewrapped the line, and the line would be drawn over the row above it.)
+TEST(LineInputOnATerminal, ASizeThatChangesAgainBeforeTheRedrawIsAskedForAgain) {
+  OnScreenModel terminal;
+  const std::string question = "Datei 'QBX.BAK' existiert bereits. Uberschreiben (j/n)";
+  terminal.keyboard.type(std::string(10, 'n'));
+  terminal.keyboard.resize([&] { terminal.resize(60, 25); });
+  terminal.keyboard.type("\r");
+  terminal.answer_then = {2, [&] {
+                            terminal.resize(40, 25);
+                            terminal.keyboard.resized_now();
+                          }};
+  EXPECT_EQ(start_program(terminal.platform,
+                          [&](Services& services) {
+                            Text value(services.texts);
+                            services.console.print_line("Zeile");
+                            services.console.print_text(question);
+                            services.line_input.input_items({.prompt = "", .targets = {&value}});
+                            services.console.print_line("[" + std::string(value.view()) + "]");
+                          }),
+            0);
+  terminal.feed();
+  EXPECT_EQ(terminal.requests, 3);
+  const std::string rows = "Zeile\n" + question.substr(0, 40) + "\n" + question.substr(40) +
+                           "? nnnnnnnnnn\n[nnnnnnnnnn]\n\n";
+  EXPECT_EQ(terminal.model.screen_text().substr(0, rows.size()), rows);
+}
+
+// A reply whose first byte is in the last column, edited there: the cursor move to that
+// column must end the wrap that the terminal holds back after drawing it.
+TEST(LineInputOnATerminal, AReplyStartingInTheLastColumnIsEditedInPlace) {
+  struct Case {
+    const char* label;
+    std::string keys;
+    std::string row;   // the question's row, from column 78
+    std::string next;  // the row below it
+  };
+  // Left onto the first byte, then an insert; Ctrl-R is Ins.
+  const std::vector<Case> cases = {
+      {"an insert", "abc\x1d\x1d\x1d\x12x", "? x", "abc"},
+      {"an insert after an overwrite", "a\x1dx\x1d\x12y", "? y", "x"},
+      {"two inserts", "a\x1d\x12xy", "? x", "ya"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    OnScreenModel terminal;
+    terminal.keyboard.type(c.keys + "\r");
+    (void)start_program(terminal.platform, [&](Services& services) {
+      Text value(services.texts);
+      services.console.print_line("Zeile");
+      services.console.print_text(std::string(77, '-'));
+      services.line_input.input_items({.prompt = "", .targets = {&value}});
+    });
+    terminal.feed();
+    EXPECT_EQ(terminal.model.row_text(2).substr(77), c.row);
+    EXPECT_EQ(terminal.model.row_text(3), c.next);
   }
 }
 

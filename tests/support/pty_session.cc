@@ -462,7 +462,8 @@ PtySession::PtySession(const PtyOptions& options)
       cursor_report_(options.cursor_report),
       cursor_row_(options.cursor_row),
       cursor_column_(options.cursor_column),
-      locate_(options.locate) {
+      locate_(options.locate),
+      terminal_kind_(options.terminal_kind) {
   try {
     start(options);
   } catch (...) {
@@ -881,6 +882,11 @@ void PtySession::take_output(std::string_view bytes) {
     if (at == std::string::npos) break;
     ++cursor_requests_;
     scanned_ = at + kCursorRequest.size();
+    const std::size_t kind = kTerminalKindRequest.size();
+    if (!terminal_kind_.empty() && at >= kind &&
+        std::string_view(output_).substr(at - kind, kind) == kTerminalKindRequest) {
+      unsent_ += terminal_kind_;
+    }
     if (cursor_report_ == CursorReport::kLocate && locate_) {
       const auto [row, column] = locate_(at);
       queue_cursor_answer(row, column);

@@ -25,6 +25,9 @@ using Timeout = std::chrono::milliseconds;
 inline constexpr Timeout kPatience{10000};
 // The program's question where the cursor stands (DSR 6), which a session answers.
 inline constexpr std::string_view kCursorRequest = "\x1b[6n";
+// The question which terminal it is (DA2), which the program asks once before its first
+// cursor request; a session leaves it unanswered, as a terminal that does not know it.
+inline constexpr std::string_view kTerminalKindRequest = "\x1b[>c";
 
 // The cooked mode of a freshly opened login terminal: line editing with echo, Ctrl-C as
 // interrupt, 0x7F as erase, CR read as LF, LF written as CR LF, 8 bits, 38400 baud.
@@ -106,6 +109,9 @@ struct PtyOptions {
   int cursor_row = 1;
   int cursor_column = 1;
   CursorLocator locate = {};  // for CursorReport::kLocate
+  // Sent for a kTerminalKindRequest right before a cursor request, ahead of the cursor's
+  // answer, as xterm answers with "\x1b[>41;379;0c"; empty: it stays unanswered.
+  std::string terminal_kind = {};
 };
 
 // One program on one pseudo-terminal. Output is collected only while a call below waits (or
@@ -222,6 +228,7 @@ class PtySession {
   int cursor_requests_ = 0;
   int cursor_answered_ = 0;
   CursorLocator locate_;
+  std::string terminal_kind_;
 };
 
 }  // namespace tastpatch::testing
