@@ -210,16 +210,11 @@ int count_calls(const fs::path& strace, const std::string& original, const Injec
 std::vector<std::string> injecting(const fs::path& strace, const fs::path& dir, const InjectCase& c,
                                    int when) {
   const fs::path file = traced_path(dir, c.file);
-  return {strace.string(),
-          "-f",
-          "-qq",
-          "-o",
-          "/dev/null",
-          std::string("-etrace=") + c.call,
-          std::string("-einject=") + c.call + ":error=" + c.errno_name +
-              ":when=" + std::to_string(when),
-          "-P",
-          file.string()};
+  return quiet_strace(strace,
+                      {std::string("-etrace=") + c.call, std::string("-einject=") + c.call +
+                                                             ":error=" + c.errno_name +
+                                                             ":when=" + std::to_string(when)},
+                      file);
 }
 
 TEST(Fault, AFailedSystemCallEndsTheRunWithTheReport) {
@@ -310,16 +305,11 @@ TEST(Fault, AFullDiskIsDiskFullWhereverItShows) {
       const fs::path file = fs::canonical(dir.path()) / c.file;
       RunOptions options;
       options.env = kUntraceable;
-      options.wrapper = {
-          probe.strace->string(),
-          "-f",
-          "-qq",
-          "-o",
-          "/dev/null",
-          std::string("-etrace=") + c.call,
-          std::string("-einject=") + c.call + ":error=" + error + ":when=" + std::to_string(c.when),
-          "-P",
-          (*c.file == '\0' ? fs::canonical(dir.path()) : file).string()};
+      options.wrapper = quiet_strace(
+          *probe.strace,
+          {std::string("-etrace=") + c.call, std::string("-einject=") + c.call + ":error=" + error +
+                                                 ":when=" + std::to_string(c.when)},
+          (*c.file == '\0' ? fs::canonical(dir.path()) : file));
       const RunResult run = run_program(dir.path(), options);
       EXPECT_EQ(run.output, kBanner + kAnnounce + report("Disk full", kAtBackup));
       EXPECT_EQ(run.exit_code, 255);
@@ -351,16 +341,11 @@ TEST(Fault, AFileSystemWithoutLocksIsLeftToTheChecks) {
       dir.write("QBX.EXE", original);
       RunOptions options;
       options.env = kUntraceable;
-      options.wrapper = {
-          probe.strace->string(),
-          "-f",
-          "-qq",
-          "-o",
-          "/dev/null",
-          "-etrace=fcntl",
-          std::string("-einject=fcntl:error=") + error + ":when=" + std::to_string(c.when),
-          "-P",
-          (fs::canonical(dir.path()) / c.file).string()};
+      options.wrapper =
+          quiet_strace(*probe.strace,
+                       {"-etrace=fcntl", std::string("-einject=fcntl:error=") + error +
+                                             ":when=" + std::to_string(c.when)},
+                       (fs::canonical(dir.path()) / c.file));
       const RunResult run = run_program(dir.path(), options);
       EXPECT_EQ(run.output, kBanner + kBackedUp + kPatchedEnd);
       EXPECT_EQ(run.exit_code, 0);

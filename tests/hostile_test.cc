@@ -280,15 +280,8 @@ TEST(Hostile, ALinkSwappedInDuringTheCopy) {
     RunOptions options;
     options.input = "j\r\n";
     options.env = kUntraceable;
-    options.wrapper = {strace.string(),
-                       "-f",
-                       "-qq",
-                       "-o",
-                       "/dev/null",
-                       "-eopenat",
-                       "-einject=openat:delay_exit=1000000",
-                       "-P",
-                       scratch.string()};
+    options.wrapper =
+        quiet_strace(strace, {"-eopenat", "-einject=openat:delay_exit=1000000"}, scratch);
     std::thread swapper([&] {
       // Up to 20 s for the scratch file to appear.
       for (int i = 0; i < 2000 && !fs::exists(scratch); ++i) {
@@ -331,15 +324,8 @@ TEST(Hostile, ABackupMadeDuringTheCopyIsKept) {
     const fs::path scratch = fs::canonical(dir.path()) / "QBXBAK.TMP";
     RunOptions options;
     options.env = kUntraceable;
-    options.wrapper = {probe.strace->string(),
-                       "-f",
-                       "-qq",
-                       "-o",
-                       "/dev/null",
-                       "-ewrite",
-                       "-einject=write:delay_exit=1000000:when=2",
-                       "-P",
-                       scratch.string()};
+    options.wrapper = quiet_strace(
+        *probe.strace, {"-ewrite", "-einject=write:delay_exit=1000000:when=2"}, scratch);
     std::thread maker([&] {
       // Up to 20 s for the scratch file to appear.
       for (int i = 0; i < 2000 && !fs::exists(scratch); ++i) {
@@ -562,15 +548,9 @@ TEST(Hostile, TwoRunsOnAReadOnlyFileMakeOneBackup) {
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   RunOptions first_options;
   first_options.env = kUntraceable;
-  first_options.wrapper = {probe.strace->string(),
-                           "-f",
-                           "-qq",
-                           "-o",
-                           "/dev/null",
-                           "-ewrite",
-                           "-einject=write:delay_exit=3000000:when=2",
-                           "-P",
-                           (fs::canonical(dir.path()) / "QBXBAK.TMP").string()};
+  first_options.wrapper =
+      quiet_strace(*probe.strace, {"-ewrite", "-einject=write:delay_exit=3000000:when=2"},
+                   fs::canonical(dir.path()) / "QBXBAK.TMP");
   RunResult first;
   std::thread held([&] { first = run_program(dir.path(), first_options); });
   // Up to 20 s for the first run's scratch file, then well inside its three seconds.
@@ -646,15 +626,9 @@ TEST(Hostile, ASecondRunDuringTheFirstEndsAtOnce) {
     RunOptions first_options;
     first_options.input = "j\r\n";
     first_options.env = kUntraceable;
-    first_options.wrapper = {probe.strace->string(),
-                             "-f",
-                             "-qq",
-                             "-o",
-                             "/dev/null",
-                             "-eread",
-                             "-einject=read:delay_exit=3000000:when=1",
-                             "-P",
-                             (fs::canonical(dir.path()) / "QBX.EXE").string()};
+    first_options.wrapper =
+        quiet_strace(*probe.strace, {"-eread", "-einject=read:delay_exit=3000000:when=1"},
+                     fs::canonical(dir.path()) / "QBX.EXE");
     RunResult first;
     std::thread held([&] { first = run_program(dir.path(), first_options); });
     // Well inside the first run's three seconds after its check.
@@ -739,15 +713,8 @@ TEST(Hostile, AWriteThatLiesAboutItsCountLeavesTheFileAsItWas) {
   dir.write("QBX.EXE", original);
   RunOptions options;
   options.env = kUntraceable;
-  options.wrapper = {probe.strace->string(),
-                     "-f",
-                     "-qq",
-                     "-o",
-                     "/dev/null",
-                     "-ewrite",
-                     "-einject=write:retval=2:when=1",
-                     "-P",
-                     (fs::canonical(dir.path()) / "QBX.EXE").string()};
+  options.wrapper = quiet_strace(*probe.strace, {"-ewrite", "-einject=write:retval=2:when=1"},
+                                 fs::canonical(dir.path()) / "QBX.EXE");
   const RunResult run = run_program(dir.path(), options);
   EXPECT_EQ(run.output,
             kBanner + kBackedUp + "\r\nFehler: Das Programm konnte nicht gepatcht werden.\r\n");
@@ -766,13 +733,14 @@ TEST(Hostile, APutBackCutShortStillLeavesTheValueFound) {
   dir.write("QBX.EXE", original);
   RunOptions options;
   options.env = kUntraceable;
-  options.wrapper = {probe.strace->string(), "-f", "-qq", "-o", "/dev/null",
-                     "-etrace=write,pwrite64",
-                     // The patch and then the value found: each says 2 and takes none.
-                     "-einject=write:retval=2:when=1..2",
-                     // Each write's continuation: the patch's goes in, the put-back's not.
-                     "-einject=pwrite64:error=ENOSPC:when=2", "-P",
-                     (fs::canonical(dir.path()) / "QBX.EXE").string()};
+  options.wrapper =
+      quiet_strace(*probe.strace,
+                   {"-etrace=write,pwrite64",
+                    // The patch and then the value found: each says 2 and takes none.
+                    "-einject=write:retval=2:when=1..2",
+                    // Each write's continuation: the patch's goes in, the put-back's not.
+                    "-einject=pwrite64:error=ENOSPC:when=2"},
+                   fs::canonical(dir.path()) / "QBX.EXE");
   const RunResult run = run_program(dir.path(), options);
   EXPECT_EQ(run.output, kBanner + kBackedUp + report("Disk full", kAtReadBack));
   EXPECT_EQ(run.exit_code, 255);

@@ -227,6 +227,16 @@ StraceProbe probe_strace(const std::string& purpose) {
   return {strace, ""};
 }
 
+std::vector<std::string> quiet_strace(const fs::path& strace, std::vector<std::string> options,
+                                      const fs::path& path) {
+  std::vector<std::string> words = {strace.string(), "-f", "-qq", "-o", "/dev/null"};
+  words.insert(words.end(), std::make_move_iterator(options.begin()),
+               std::make_move_iterator(options.end()));
+  words.push_back("-P");
+  words.push_back(path.string());
+  return words;
+}
+
 std::string synthetic_exe(std::size_t size, std::uint32_t value) {
   std::string bytes(size, '\0');
   std::uint32_t state = 0x2545F491;  // xorshift: every byte value occurs, nothing repeats soon

@@ -76,6 +76,12 @@ struct StraceProbe {
 };
 [[nodiscard]] StraceProbe probe_strace(const std::string& purpose);
 
+// A wrapper that runs the program under `strace` with `options` (what to trace, what to
+// inject), following its children, for the calls on `path` only; the trace is thrown away.
+[[nodiscard]] std::vector<std::string> quiet_strace(const std::filesystem::path& strace,
+                                                    std::vector<std::string> options,
+                                                    const std::filesystem::path& path);
+
 // A stand-in for QBX.EXE: `size` bytes of a fixed pseudo-random pattern with
 // `value` stored little-endian at byte position 175503 (counted from 1), as
 // far as the size allows.
