@@ -170,7 +170,10 @@ TEST(ResizeRepaint, AHeadPushedAboveTheTopIsDrawnOverWhenItComesBack) {
   EXPECT_EQ(top, rows_text({line.substr(0, 50), line.substr(50, 50), line.substr(100), ""}));
   EXPECT_EQ(resized.model().cursor(), (CursorPosition{3, 17}));
   // Four rows back from the history, the line's first row among them.
-  resized.resize(100, 30, "\x1b[4T\x1b[4B\x1b" "7\x1b[4;1HDatei 'QBX.BAK' existiert\x1b" "8");
+  resized.resize(100, 30,
+                 "\x1b[4T\x1b[4B\x1b"
+                 "7\x1b[4;1HDatei 'QBX.BAK' existiert\x1b"
+                 "8");
   std::string shown;
   for (int row = 1; row <= 6; ++row) shown += resized.model().row_text(row) + '\n';
   EXPECT_EQ(shown, rows_text({kBanner, "", "Sichere die Originaldatei als 'QBX.BAK'...",
