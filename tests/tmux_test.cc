@@ -682,8 +682,6 @@ struct ResizeCase {
   std::string first = {};                  // what the shell prints before the program
   bool home = false;                       // the cursor moved to the reply's start
   bool drag = false;  // each size reached as a window drag does, through five between
-  // Not run in this terminal, where the screen is known to end wrong (see the case).
-  std::optional<Kind> open_in = std::nullopt;
 };
 
 // Five sizes between `from` and `to`, 20 ms apart, then `to`, as a window dragged sends them.
@@ -845,25 +843,23 @@ TEST_P(RewrapTest, EveryDragLeavesTheQuestionOnceAtTheLastSize) {
        .sizes = {{80, 25}, {40, 25}, {90, 25}},
        .first = "1\n2\n3\n4\n5\nprompt$ ",
        .drag = true},
-      // tmux pushes the line's first row into its history at 33 columns and brings it back
-      // at 80, above the line drawn again: that row stands twice.
+      // On the way from 33 columns to 80 the size rests at 56, where the question fills its
+      // row: the reply's first byte must wrap there by itself, or the rows stay apart at 80.
       {.label = "the cursor at Home, to 33 columns, then 80",
        .reply = long_reply.substr(0, 120),
        .labels = false,
        .sizes = {{80, 25}, {45, 25}, {33, 25}, {80, 25}},
        .home = true,
-       .drag = true,
-       .open_in = Kind::kTmux},
-      // In GNU screen the question's row stands twice at 100 columns.
+       .drag = true},
+      // GNU screen, its rows shrinking, pushes the line's head into its history as rows of
+      // their own and brings them back when they grow: they are drawn over from the top.
       {.label = "with the label row, smaller and larger",
        .reply = long_reply.substr(0, 60),
        .labels = true,
        .sizes = {{80, 24}, {50, 16}, {100, 30}},
-       .drag = true,
-       .open_in = Kind::kScreen},
+       .drag = true},
   };
   for (const ResizeCase& c : cases) {
-    if (c.open_in == GetParam()) continue;
     SCOPED_TRACE(c.label);
     run(c);
   }

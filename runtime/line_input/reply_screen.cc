@@ -163,7 +163,9 @@ std::string ReplyScreen::redraw(std::string_view reply, std::size_t position) {
     return out;
   }
   std::string out;
-  move_to_offset(out, first_);
+  // Behind a question that filled its row, the reply's first glyph wraps by itself: a move
+  // there would end the row, and a terminal that rewraps would keep the rows apart.
+  if (reply.empty() || !cursor_.pending || cursor_.cells() != first_) move_to_offset(out, first_);
   for (const char c : reply) put(out, static_cast<unsigned char>(c));
   // The moves take a cursor behind the last column to column 1 below, as for the next byte.
   clear_stale(out, first_ + reply.size(), first_ + drawn_.size());

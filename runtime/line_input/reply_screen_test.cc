@@ -214,6 +214,21 @@ TEST(ReplyScreenTest, DrawsEveryEditWhereItBelongs) {
   }
 }
 
+// Behind a question that filled its row the terminal holds back its wrap: the reply's first
+// byte must take that wrap, not a line end, or a terminal that rewraps (tmux) keeps the two
+// rows apart at the next resize.
+TEST(ReplyScreenTest, AReplyBehindAFullRowTakesTheTerminalsOwnWrap) {
+  for (const std::string& reply : {std::string("j"), letters(30)}) {
+    SCOPED_TRACE(reply);
+    ReplyScreen screen(utf8_glyphs(), 20, 21, ' ');
+    const std::string out = screen.redraw(reply, reply.size());
+    EXPECT_TRUE(out.starts_with(reply.substr(0, 20))) << out;
+    ScreenModel model(5, 20);
+    model.feed(std::string(kFullQuestion) + out);
+    EXPECT_EQ(model.row_text(2), reply.substr(0, 20));
+  }
+}
+
 TEST(ReplyScreenTest, DrawsCodePage437BytesAsTheirGlyphs) {
   Session session(5, 40, 1, kShortQuestion);
   // The control bytes among them must show, not act.

@@ -125,6 +125,12 @@ ResizeRepaint::ResizedStart ResizeRepaint::resized_start(const ReplyScreen& scre
       const int area = now.rows - (line.labels ? 1 : 0);
       start.line_row = 1 + std::clamp(area - rows_needed(width, line), 0, console_.rows_before());
     }
+  } else if (from_top && head_above_top_) {
+    // The line's head went above the top row at the last resize, where a terminal may keep
+    // it apart from the line drawn again (GNU screen, when the rows shrink) and bring it back
+    // now: all rows from the top are drawn again.
+    start.line_row = std::max(report->row - (rewrapped.value_or(true) ? up_rewrapped : up_kept), 1);
+    start.up = report->row - 1;
   } else if (rewrapped || up_kept == up_rewrapped) {
     start.up = rewrapped.value_or(false) ? up_rewrapped : up_kept;
   } else if (from_top) {
@@ -134,6 +140,7 @@ ResizeRepaint::ResizedStart ResizeRepaint::resized_start(const ReplyScreen& scre
   } else {
     start.up = std::max(up_kept, up_rewrapped);
   }
+  head_above_top_ = report && start.up > report->row - 1;
   if (report) start.up = std::min(start.up, report->row - 1);
   return start;
 }

@@ -67,6 +67,7 @@ class ResizeRepaint {
   Console& console_;
   std::optional<bool> rewraps_;  // whether the terminal rewraps its rows
   bool rewraps_told_ = false;    // its name told, which no resize overrides
+  bool head_above_top_ = false;  // the line's start above the top row at the last resize
 };
 
 }  // namespace tastpatch::runtime

@@ -52,9 +52,11 @@ class Resized {
     show();
   }
 
-  // The window becomes `columns` by `rows`, and the line is drawn for it.
-  void resize(int columns, int rows) {
+  // The window becomes `columns` by `rows`, the terminal does `own` by itself (as moving rows
+  // into its history or back), and the line is drawn for it.
+  void resize(int columns, int rows, const std::string& own = "") {
     model_.resize(rows, columns);
+    model_.feed(own);
     device_.set_columns(columns);
     device_.set_rows(rows);
     const ScreenCursor before = console_.cursor();
@@ -152,6 +154,31 @@ TEST(ResizeRepaint, ATerminalThatKeepsItsRowsGetsTheLineWhereItStood) {
     }
     EXPECT_EQ(resized.model().cursor(), c.cursor);
   }
+}
+
+// A terminal may move the line's head into its history at a resize, as rows of their own that
+// it brings back when its rows grow (GNU screen does): the rows from the top are drawn again.
+TEST(ResizeRepaint, AHeadPushedAboveTheTopIsDrawnOverWhenItComesBack) {
+  const std::string reply(60, 'n');  // 56 + 60 cells: two rows of 80, three of 50
+  Resized resized(80, "", 41);
+  resized.edit(reply, reply.size());
+  // Four rows into the history, the cursor's row now the top one.
+  resized.resize(50, 16, "\x1b[4S\x1b[4A");
+  const std::string line = kQuestion + "? " + reply;
+  std::string top;
+  for (int row = 1; row <= 4; ++row) top += resized.model().row_text(row) + '\n';
+  EXPECT_EQ(top, rows_text({line.substr(0, 50), line.substr(50, 50), line.substr(100), ""}));
+  EXPECT_EQ(resized.model().cursor(), (CursorPosition{3, 17}));
+  // Four rows back from the history, the line's first row among them.
+  resized.resize(100, 30,
+                 "\x1b[4T\x1b[4B\x1b"
+                 "7\x1b[4;1HDatei 'QBX.BAK' existiert\x1b"
+                 "8");
+  std::string shown;
+  for (int row = 1; row <= 6; ++row) shown += resized.model().row_text(row) + '\n';
+  EXPECT_EQ(shown, rows_text({kBanner, "", "Sichere die Originaldatei als 'QBX.BAK'...",
+                              line.substr(0, 100), line.substr(100), ""}));
+  EXPECT_EQ(resized.model().cursor(), (CursorPosition{5, 17}));
 }
 
 // Rewrapping terminals keep the cursor in its cell, and a known one is trusted over its column.
