@@ -390,8 +390,9 @@ inline void ChannelTable::read_from(Entry& entry, std::int64_t offset, std::span
   entry.channel.position = static_cast<std::int32_t>(*entry.pointer);
 }
 
-inline void ChannelTable::write_to(Entry& entry, std::int64_t offset, std::span<const std::byte> bytes,
-                            std::span<const std::byte> replaced) {
+inline void ChannelTable::write_to(Entry& entry, std::int64_t offset,
+                                   std::span<const std::byte> bytes,
+                                   std::span<const std::byte> replaced) {
   check_span(offset, bytes.size());
   place_pointer(entry, offset);
   const auto count = files_.write(entry.channel.file, bytes);

@@ -86,7 +86,7 @@ namespace {
 
 void end_if_posted() {
   const int signal_number = g_posted.load();
-  if (signal_number != 0 && g_count.load() != 0) [[unlikely]] end_by_posted(signal_number);
+  if (signal_number != 0 && g_count.load() != 0) end_by_posted(signal_number);
 }
 
 }  // namespace tastpatch::platform::posix::own_files
