@@ -378,14 +378,11 @@ std::optional<std::int32_t> ChannelTable::length_if_fits(int number) {
   return static_cast<std::int32_t>(length);
 }
 
-void ChannelTable::read_from(Entry& entry, std::int64_t offset, std::span<std::byte> into) {
+inline void ChannelTable::read_from(Entry& entry, std::int64_t offset, std::span<std::byte> into) {
   check_span(offset, into.size());
   place_pointer(entry, offset);
   const auto count = files_.read(entry.channel.file, into);
-  if (!count.ok()) {
-    entry.pointer.reset();
-    raise_error(request_error(count.error()));
-  }
+  if (!count.ok()) transfer_refused(entry, count.error());
   // Fewer bytes only at the end of the file, which a binary read passes over quietly.
   const std::size_t moved = std::min(count.value(), into.size());
   std::fill(into.begin() + static_cast<std::ptrdiff_t>(moved), into.end(), std::byte{0});
@@ -393,25 +390,31 @@ void ChannelTable::read_from(Entry& entry, std::int64_t offset, std::span<std::b
   entry.channel.position = static_cast<std::int32_t>(*entry.pointer);
 }
 
-void ChannelTable::write_to(Entry& entry, std::int64_t offset, std::span<const std::byte> bytes,
-                            std::span<const std::byte> replaced) {
+inline void ChannelTable::write_to(Entry& entry, std::int64_t offset,
+                                   std::span<const std::byte> bytes,
+                                   std::span<const std::byte> replaced) {
   check_span(offset, bytes.size());
   place_pointer(entry, offset);
   const auto count = files_.write(entry.channel.file, bytes);
-  const bool failed = !count.ok() || count.value() < bytes.size();
-  // Never a mix of old and new bytes: the old ones go back before the report.
-  if (failed && !replaced.empty()) put_back(entry, offset, replaced);
-  if (!count.ok()) {
-    entry.pointer.reset();
-    raise_error(request_error(count.error()));
-  }
-  if (count.value() < bytes.size()) {
-    // The disk is full: the channel goes. The 61 says enough.
-    (void)close_entry(entry);
-    raise_error(ErrorNumber::kDiskFull);
-  }
+  if (!count.ok() || count.value() < bytes.size()) write_failed(entry, offset, count, replaced);
   entry.pointer = offset + static_cast<std::int64_t>(bytes.size());
   entry.channel.position = static_cast<std::int32_t>(*entry.pointer);
+}
+
+void ChannelTable::transfer_refused(Entry& entry, const SystemError& error) {
+  entry.pointer.reset();
+  raise_error(request_error(error));
+}
+
+void ChannelTable::write_failed(Entry& entry, std::int64_t offset,
+                                const platform::Result<std::size_t>& count,
+                                std::span<const std::byte> replaced) {
+  // Never a mix of old and new bytes: the old ones go back before the report.
+  if (!replaced.empty()) put_back(entry, offset, replaced);
+  if (!count.ok()) transfer_refused(entry, count.error());
+  // The disk is full: the channel goes. The 61 says enough.
+  (void)close_entry(entry);
+  raise_error(ErrorNumber::kDiskFull);
 }
 
 // Writes `old` back at `offset` and reads it back, as the patch itself is read back, as
@@ -478,8 +481,17 @@ void ChannelTable::close_channels(std::initializer_list<int> numbers) {
     }
   };
   if (numbers.size() == 0) {
-    for (int number = 1; number <= kHighestChannel; ++number) {
-      if (Entry* found = lookup(number)) close_one(*found);
+    // The open entry with the lowest number, until none is left: a close frees its entry.
+    for (;;) {
+      Entry* lowest = nullptr;
+      for (Entry& candidate : entries_) {
+        const int number = candidate.channel.number;
+        if (number != 0 && (lowest == nullptr || number < lowest->channel.number)) {
+          lowest = &candidate;
+        }
+      }
+      if (lowest == nullptr) break;
+      close_one(*lowest);
     }
   } else {
     for (const int number : numbers) {

@@ -134,6 +134,13 @@ class ChannelTable {
   void write_to(Entry& entry, std::int64_t offset, std::span<const std::byte> bytes,
                 std::span<const std::byte> replaced);
   void put_back(Entry& entry, std::int64_t offset, std::span<const std::byte> old);
+  // The ends of a transfer that failed, kept out of the transfers, which run once a piece:
+  // one the system refused, and a write that was refused or short, which first puts
+  // `replaced` back.
+  [[noreturn]] void transfer_refused(Entry& entry, const platform::SystemError& error);
+  [[noreturn]] void write_failed(Entry& entry, std::int64_t offset,
+                                 const platform::Result<std::size_t>& count,
+                                 std::span<const std::byte> replaced);
 
   platform::FileSystem& files_;
   std::array<Entry, kMostOpenChannels> entries_{};

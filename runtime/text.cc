@@ -20,14 +20,6 @@ Text& Text::operator=(Text&& other) noexcept {
   return *this;
 }
 
-std::span<std::byte> Text::bytes() {
-  return {reinterpret_cast<std::byte*>(bytes_.data()), bytes_.size()};
-}
-
-std::span<const std::byte> Text::bytes() const {
-  return {reinterpret_cast<const std::byte*>(bytes_.data()), bytes_.size()};
-}
-
 bool Text::fits(std::size_t size) const {
   // Longer than a text can be counts as not fitting, like any other shortage.
   return size <= kMaxTextLength && store_->fits(size);

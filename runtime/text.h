@@ -76,8 +76,12 @@ class Text {
   [[nodiscard]] bool empty() const { return bytes_.empty(); }
   [[nodiscard]] std::string_view view() const { return bytes_; }
   // The bytes in place, to be read or written without changing the length.
-  [[nodiscard]] std::span<std::byte> bytes();
-  [[nodiscard]] std::span<const std::byte> bytes() const;
+  [[nodiscard]] std::span<std::byte> bytes() {
+    return {reinterpret_cast<std::byte*>(bytes_.data()), bytes_.size()};
+  }
+  [[nodiscard]] std::span<const std::byte> bytes() const {
+    return {reinterpret_cast<const std::byte*>(bytes_.data()), bytes_.size()};
+  }
   [[nodiscard]] TextStore& store() const { return *store_; }
 
  private:

@@ -65,9 +65,11 @@ bool post(int signal_number) {
   return g_posted.exchange(0) == 0;
 }
 
-void end_if_posted() {
-  const int signal_number = g_posted.load();
-  if (signal_number == 0 || g_count.load() == 0) return;
+namespace {
+
+// The rare path of end_if_posted, kept out of it: every transfer asks, and the question
+// alone should cost no more than a load.
+[[gnu::noinline, gnu::cold]] void end_by_posted(int signal_number) {
   for (const auto& file : g_files) {
     const std::string& path = file.first;
     const std::optional<FileId>& id = file.second;
@@ -78,6 +80,13 @@ void end_if_posted() {
   }
   g_posted.store(0);
   terminal::end_by_signal(signal_number);
+}
+
+}  // namespace
+
+void end_if_posted() {
+  const int signal_number = g_posted.load();
+  if (signal_number != 0 && g_count.load() != 0) end_by_posted(signal_number);
 }
 
 }  // namespace tastpatch::platform::posix::own_files

@@ -510,11 +510,9 @@ Result<std::size_t> PosixFileSystem::read(Handle handle, std::span<std::byte> in
 
 Result<std::size_t> PosixFileSystem::write(Handle handle, std::span<const std::byte> bytes) {
   own_files::end_if_posted();
-  // A write the system cut short is continued with the rest, until it is all written
-  // or a call fails: a size limit inside the bytes, say, or a signal after some of them.
-  // The rest goes where it belongs, from the place the write began: after a count that
-  // was not true the file pointer is no guide. That place is the one the table keeps, so
-  // a write that takes all its bytes at once costs one call.
+  // The rest of a write the system cut short goes where it belongs, from the place the
+  // write began: after a count that was not true the file pointer is no guide. That place
+  // is the one the table keeps, so a write that takes all its bytes at once costs one call.
   OpenFile* const file = kept(handle.value);
   if (file != nullptr && !file->placed) {
     if (const auto refused = place_pointer(handle, *file)) return *refused;
@@ -523,15 +521,28 @@ Result<std::size_t> PosixFileSystem::write(Handle handle, std::span<const std::b
                           ? file->position
                           : retry_on_eintr([&] { return ::lseek(handle.value, 0, SEEK_CUR); });
   if (start == -1) return refusal_from_errno();
+  if (bytes.empty()) return std::size_t{0};  // nothing asked, nothing moved
+  const auto count =
+      retry_on_eintr([&] { return ::write(handle.value, bytes.data(), bytes.size()); });
+  // Taken whole at once: the pointer stands at the end of the bytes.
+  if (static_cast<std::size_t>(count) == bytes.size()) {
+    if (file != nullptr) {
+      file->written = true;
+      file->position = start + count;
+    }
+    return bytes.size();
+  }
+  return finish_write(handle, file, bytes, start, count);
+}
+
+Result<std::size_t> PosixFileSystem::finish_write(Handle handle, OpenFile* file,
+                                                  std::span<const std::byte> bytes,
+                                                  std::int64_t start, std::int64_t count) {
+  // Continued with the rest until it is all written or a call fails: a size limit inside
+  // the bytes, say, or a signal after some of them.
   std::size_t done = 0;
-  bool whole_at_once = bytes.empty();  // nothing asked, nothing moved
   std::optional<SystemError> refused;
-  while (done < bytes.size()) {
-    const auto count = retry_on_eintr([&] {
-      return done == 0 ? ::write(handle.value, bytes.data(), bytes.size())
-                       : ::pwrite(handle.value, bytes.data() + done, bytes.size() - done,
-                                  start + static_cast<off_t>(done));
-    });
+  for (;;) {
     if (count == -1) {
       if (!write_stopped_by_full_disk(errno)) {
         refused = system_error_from_errno(errno, Request::kWrite);
@@ -539,19 +550,21 @@ Result<std::size_t> PosixFileSystem::write(Handle handle, std::span<const std::b
       break;
     }
     if (count == 0) break;
-    whole_at_once = done == 0 && static_cast<std::size_t>(count) == bytes.size();
     done += static_cast<std::size_t>(count);
+    if (done >= bytes.size()) break;
+    count = retry_on_eintr([&] {
+      return ::pwrite(handle.value, bytes.data() + done, bytes.size() - done,
+                      static_cast<off_t>(start) + static_cast<off_t>(done));
+    });
   }
-  // A write taken whole at once left the pointer at its end. Any other may have left it
-  // where an untrue count said, and pwrite does not move it: it is set once, before the
-  // next transfer.
-  const off_t end = start + static_cast<off_t>(done);
+  // The pointer may stand where an untrue count said, and pwrite does not move it: it is
+  // set once, before the next transfer.
+  const auto end = static_cast<off_t>(start) + static_cast<off_t>(done);
   if (file != nullptr) {
     if (done > 0) file->written = true;
     file->position = end;
-    if (!whole_at_once) file->placed = false;
-  } else if (!whole_at_once &&
-             retry_on_eintr([&] { return ::lseek(handle.value, end, SEEK_SET); }) == -1 &&
+    file->placed = false;
+  } else if (retry_on_eintr([&] { return ::lseek(handle.value, end, SEEK_SET); }) == -1 &&
              !refused) {
     refused = refusal_from_errno();
   }

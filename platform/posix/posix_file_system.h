@@ -68,6 +68,11 @@ class PosixFileSystem final : public FileSystem {
   using KeptFile = std::pair<int, OpenFile>;
   // The entry of `fd`; null for a descriptor the table does not hold.
   [[nodiscard]] OpenFile* kept(int fd);
+  // The rest of a write to `handle` (kept as `file`, or null) from `start`, whose first
+  // call answered `count` and did not take all `bytes`.
+  [[nodiscard]] Result<std::size_t> finish_write(Handle handle, OpenFile* file,
+                                                 std::span<const std::byte> bytes,
+                                                 std::int64_t start, std::int64_t count);
   // Sets the system's file pointer to the kept position.
   [[nodiscard]] std::optional<SystemError> place_pointer(Handle handle, OpenFile& file);
 
