@@ -1,7 +1,7 @@
-// The built program in real terminals that rewrap their rows on a resize: a tmux server of its
-// own (its own socket, no configuration), and GNU screen on a pseudo-terminal of its own, resized
-// as a user's terminal would be. Keys go in as bytes, the screen is read back as text. Every
-// call has a timeout, and a test ends only the server or session it started.
+// The built program in real terminals, resized as a user's would be: a tmux server of its own
+// (its own socket, no configuration), GNU screen on a pseudo-terminal of its own, and VTE and
+// xterm on X servers of their own. Keys go in as typed, the screen is read back as text. Every
+// call has a timeout, and a test ends only the server, session or window it started.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -107,7 +107,8 @@ struct Cursor {
   }
 };
 
-// A terminal that rewraps its rows on a resize, running the program in a scratch directory.
+// A real terminal (most rewrap their rows on a resize), running the program in a scratch
+// directory.
 class RewrappingTerminal {
  public:
   virtual ~RewrappingTerminal() = default;
@@ -125,19 +126,29 @@ class RewrappingTerminal {
   // The screen's rows, trailing blanks cut off, each followed by a line feed.
   [[nodiscard]] virtual std::string visible() = 0;
   [[nodiscard]] virtual std::optional<Cursor> cursor_at() = 0;
+  // Whether its rows are laid out again at a new width, and whether its cursor can be read.
+  [[nodiscard]] virtual bool rewraps() const { return true; }
+  [[nodiscard]] virtual bool reads_cursor() const { return true; }
 
   // Waits until `done(rows, cursor)` holds; false, with the last screen, if it never does.
   [[nodiscard]] ::testing::AssertionResult settles(
-      const std::function<::testing::AssertionResult(const std::string&, Cursor)>& done) {
+      const std::function<::testing::AssertionResult(const std::string&, std::optional<Cursor>)>&
+          done) {
     const auto deadline = Clock::now() + kWaitLimit;
     ::testing::AssertionResult last = ::testing::AssertionFailure() << "nothing read";
     while (Clock::now() < deadline) {
       const std::string rows = visible();
       const std::optional<Cursor> at = cursor_at();
-      if (at) {
-        last = done(rows, *at);
+      if (at || !reads_cursor()) {
+        last = done(rows, at);
         if (last) return last;
-        last << "\nthe screen, cursor at " << *at << ":\n" << rows;
+        last << "\nthe screen, cursor ";
+        if (at) {
+          last << "at " << *at;
+        } else {
+          last << "not read";
+        }
+        last << ":\n" << rows;
       }
       idle();
     }
@@ -417,6 +428,27 @@ class Child {
   std::string pending_;
 };
 
+// An X server of the test's own in `server` (Xvfb, which picks a free display itself):
+// its display's number, or nothing when it did not start within the timeout.
+std::string start_x_server(const std::filesystem::path& xvfb, std::optional<Child>& server) {
+  int display[2];
+  if (pipe2(display, O_CLOEXEC) != 0) return {};
+  server.emplace(std::vector<std::string>{xvfb.string(), "-displayfd", std::to_string(display[1]),
+                                          "-nolisten", "tcp", "-screen", "0", "2400x1600x24"},
+                 std::vector<std::string>{"PATH=/usr/bin:/bin"}, false, display[1]);
+  close(display[1]);
+  std::string number;
+  const auto deadline = Clock::now() + kCallTimeout;
+  char c = 0;
+  pollfd ready = {display[0], POLLIN, 0};
+  while (Clock::now() < deadline && poll(&ready, 1, 1000) > 0 && read(display[0], &c, 1) == 1 &&
+         c != '\n') {
+    number += c;
+  }
+  close(display[0]);
+  return number;
+}
+
 // VTE, the terminal of GNOME Terminal and its kin, in a window on an X server of the test's
 // own (Xvfb, which picks a free display itself), driven by tests/support/vte_terminal.py:
 // the window resized, keys given to the program as typed, the rows and the cursor read back.
@@ -424,22 +456,7 @@ class Vte : public RewrappingTerminal {
  public:
   Vte(const std::filesystem::path& xvfb, const ScratchDir& dir, int columns, int rows,
       const std::string& first) {
-    int display[2];
-    if (pipe2(display, O_CLOEXEC) != 0) return;
-    server_.emplace(
-        std::vector<std::string>{xvfb.string(), "-displayfd", std::to_string(display[1]),
-                                 "-nolisten", "tcp", "-screen", "0", "2400x1600x24"},
-        std::vector<std::string>{"PATH=/usr/bin:/bin"}, false, display[1]);
-    close(display[1]);
-    std::string number;
-    const auto deadline = Clock::now() + kCallTimeout;
-    char c = 0;
-    pollfd ready = {display[0], POLLIN, 0};
-    while (Clock::now() < deadline && poll(&ready, 1, 1000) > 0 && read(display[0], &c, 1) == 1 &&
-           c != '\n') {
-      number += c;
-    }
-    close(display[0]);
+    const std::string number = start_x_server(xvfb, server_);
     if (number.empty()) return;
     driver_.emplace(
         std::vector<std::string>{"/usr/bin/python3", "-W", "ignore", TASTPATCH_VTE_DRIVER,
@@ -499,6 +516,134 @@ class Vte : public RewrappingTerminal {
   bool started_ = false;
   std::string rows_;
   std::optional<Cursor> cursor_;
+};
+
+// xterm, which keeps its rows on a resize (narrowed, it cuts those on the screen), in a window
+// on an X server of the test's own. The window is resized with xdotool, keys are sent to it as
+// X events, and its rows are read back from what its print-everything action (bound to F12)
+// hands a printer command that writes a file; that text has no mark for the cursor, so the
+// cursor is not read. (Its dump-html and dump-svg stop at the scroll region's last row.)
+class Xterm : public RewrappingTerminal {
+ public:
+  Xterm(const std::filesystem::path& xvfb, const ScratchDir& dir, int columns, int rows,
+        const std::string& first)
+      : dumps_(dir / "xterm"), rows_(static_cast<std::size_t>(rows)) {
+    const std::optional<std::filesystem::path> xterm = find_executable("xterm");
+    const std::optional<std::filesystem::path> xdotool = find_executable("xdotool");
+    if (!xterm || !xdotool) return;
+    xdotool_ = xdotool->string();
+    std::filesystem::create_directory(dumps_);
+    const std::string number = start_x_server(xvfb, server_);
+    if (number.empty()) return;
+    env_ = {"PATH=/usr/bin:/bin", "DISPLAY=:" + number, "LANG=C.UTF-8",
+            "HOME=" + dir.path().string()};
+    // xterm writes its pages into its working directory; the program runs one above it.
+    terminal_.emplace(
+        std::vector<std::string>{"/bin/sh",
+                                 "-c",
+                                 "cd \"$1\" && shift && exec \"$@\"",
+                                 "sh",
+                                 dumps_.string(),
+                                 xterm->string(),
+                                 "-fn",
+                                 "fixed",
+                                 "-u8",
+                                 "-geometry",
+                                 std::to_string(columns) + "x" + std::to_string(rows),
+                                 "-xrm",
+                                 "XTerm*allowSendEvents: true",
+                                 "-xrm",
+                                 "XTerm*printerCommand: cat > printing && mv printing printed",
+                                 "-xrm",
+                                 "XTerm*printAttributes: 0",
+                                 "-xrm",
+                                 "XTerm*printerAutoClose: true",
+                                 "-xrm",
+                                 "XTerm.vt100.translations: #override <Key>F12: print-everything()",
+                                 "-e",
+                                 "/bin/sh",
+                                 "-c",
+                                 "echo \"$WINDOWID\" > window && cd .. && " + around_program(first),
+                                 TASTPATCH_BINARY},
+        env_, false);
+    const auto deadline = Clock::now() + kCallTimeout;
+    while (Clock::now() < deadline && window_.empty()) {
+      std::ifstream in(dumps_ / "window");
+      std::string line;
+      if (std::getline(in, line) && in) window_ = line;  // a whole line
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  Xterm(const Xterm&) = delete;
+  Xterm& operator=(const Xterm&) = delete;
+
+  [[nodiscard]] bool started() const override { return !window_.empty(); }
+  [[nodiscard]] bool rewraps() const override { return false; }
+  [[nodiscard]] bool reads_cursor() const override { return false; }
+
+  // Printable runs typed as they are, every other byte as its key.
+  void send(const std::string& bytes) override {
+    std::string text;
+    const auto flush = [&] {
+      if (!text.empty()) (void)xdotool({"type", "--window", window_, "--delay", "1", "--", text});
+      text.clear();
+    };
+    for (const char byte : bytes) {
+      const auto code = static_cast<unsigned char>(byte);
+      if (code >= 0x20 && code < 0x7f) {
+        text += byte;
+        continue;
+      }
+      flush();
+      const std::string key = code == '\r' ? "Return"
+                              : code == 0x1b
+                                  ? "Escape"
+                                  : "ctrl+" + std::string(1, static_cast<char>('a' + code - 1));
+      (void)xdotool({"key", "--window", window_, key});
+    }
+    flush();
+  }
+  void resize(int columns, int rows) override {
+    rows_ = static_cast<std::size_t>(rows);
+    (void)xdotool(
+        {"windowsize", "--usehints", window_, std::to_string(columns), std::to_string(rows)});
+  }
+  // The window's bottom rows from all that xterm prints: its saved rows, then the screen.
+  [[nodiscard]] std::string visible() override {
+    const std::filesystem::path printed = dumps_ / "printed";
+    std::error_code ignored;
+    std::filesystem::remove(printed, ignored);
+    if (!xdotool({"key", "--window", window_, "F12"}).ended) return {};
+    const auto deadline = Clock::now() + kCallTimeout;
+    while (Clock::now() < deadline && !std::filesystem::exists(printed, ignored)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::ifstream in(printed, std::ios::binary);
+    std::vector<std::string> all;
+    for (std::string row; std::getline(in, row);) {
+      while (row.ends_with(' ')) row.pop_back();
+      all.push_back(std::move(row));
+    }
+    std::string rows;
+    const std::size_t from = all.size() > rows_ ? all.size() - rows_ : 0;
+    for (std::size_t i = from; i < all.size(); ++i) rows += all[i] + "\n";
+    return rows;
+  }
+  [[nodiscard]] std::optional<Cursor> cursor_at() override { return std::nullopt; }
+
+ private:
+  Output xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), xdotool_);
+    return run(args, env_);
+  }
+
+  std::filesystem::path dumps_;
+  std::size_t rows_;  // the last height asked for
+  std::string xdotool_;
+  std::vector<std::string> env_;
+  std::optional<Child> server_;    // ends after xterm
+  std::optional<Child> terminal_;  // xterm in a process group of its own, with the program
+  std::string window_;
 };
 
 // The rows of a pane's text, from 1.
@@ -610,30 +755,57 @@ std::vector<std::string> rows_at(const std::string& text, int width) {
   return rows;
 }
 
+// The first `cells` cells of `row` (UTF-8).
+std::string cut(const std::string& row, int cells) {
+  std::string kept;
+  for (const char c : row) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && cells-- == 0) break;
+    kept += c;
+  }
+  return kept;
+}
+
+// The widths of the rows before the line: laid out again at each width (0, 0), or, in a
+// terminal that keeps its rows, as printed at `printed_at` columns, and cut on the screen to no
+// less than the narrowest width since (xterm cuts only the rows on its screen, not its saved
+// ones, which come back whole when it grows).
+struct Earlier {
+  int printed_at = 0;
+  int narrowest = 0;
+};
+
 // The run at `width` from its first row, behind the shell's line `first` when there is one:
 // the lines before the first question, then the question with `reply` behind it.
-std::vector<std::string> layout(int width, const std::string& reply, const std::string& first) {
+std::vector<std::string> layout(int width, const std::string& reply, const std::string& first,
+                                Earlier earlier = {}) {
   std::vector<std::string> rows;
+  const auto add = [&](const std::string& line) {
+    if (earlier.printed_at == 0) {
+      for (std::string& row : rows_at(line, width)) rows.push_back(std::move(row));
+      return;
+    }
+    for (std::string& row : rows_at(line, earlier.printed_at)) rows.push_back(std::move(row));
+  };
   // The shell's lines; the banner goes on behind one left unended, such as a prompt.
   std::size_t from = 0;
   for (std::size_t end; (end = first.find('\n', from)) != std::string::npos; from = end + 1) {
-    for (std::string& row : rows_at(first.substr(from, end - from), width)) {
-      rows.push_back(std::move(row));
-    }
+    add(first.substr(from, end - from));
   }
-  for (const std::string& line : {first.substr(from) + kScreenBanner, std::string(),
-                                  kScreenAnnounce, kScreenQuestion + reply}) {
-    for (std::string& row : rows_at(line, width)) rows.push_back(std::move(row));
+  for (const std::string& line :
+       {first.substr(from) + kScreenBanner, std::string(), std::string(kScreenAnnounce)}) {
+    add(line);
   }
+  for (std::string& row : rows_at(kScreenQuestion + reply, width)) rows.push_back(std::move(row));
   return rows;
 }
 
 // The screen, `width` by `height`, shows the bottom of that layout and nothing else (so no
-// row of the question twice), with the cursor at `position` in the reply, and the label row
-// at the bottom while `labels` holds.
-::testing::AssertionResult shows_layout(const std::string& screen, Cursor at, int width, int height,
-                                        const std::string& reply, std::size_t position, bool labels,
-                                        const std::string& first) {
+// row of the question twice), with the cursor (when read) at `position` in the reply, and the label
+// row at the bottom while `labels` holds.
+::testing::AssertionResult shows_layout(const std::string& screen, std::optional<Cursor> at,
+                                        int width, int height, const std::string& reply,
+                                        std::size_t position, bool labels, const std::string& first,
+                                        Earlier earlier = {}) {
   std::vector<std::string> shown = rows_of(screen);
   if (labels) {
     if (shown.size() != static_cast<std::size_t>(height) || !shown.back().starts_with("1 ") ||
@@ -645,7 +817,7 @@ std::vector<std::string> layout(int width, const std::string& reply, const std::
   while (!shown.empty() && shown.back().empty()) shown.pop_back();
   // Not yet drawn: an empty screen would pass for the bottom of anything.
   if (shown.empty()) return ::testing::AssertionFailure() << "nothing shown";
-  const std::vector<std::string> all = layout(width, reply, first);
+  const std::vector<std::string> all = layout(width, reply, first, earlier);
   // Above the whole run, empty rows that the terminal brings back from its scrollback.
   std::size_t above = 0;
   while (above < shown.size() && shown[above].empty()) ++above;
@@ -654,25 +826,35 @@ std::vector<std::string> layout(int width, const std::string& reply, const std::
   } else {
     above = 0;
   }
-  if (shown.size() > all.size() ||
-      !std::equal(shown.begin(), shown.end(), all.end() - static_cast<long>(shown.size()))) {
+  const std::size_t line_rows = rows_at(kScreenQuestion + reply, width).size();
+  const std::size_t hidden = all.size() - std::min(shown.size(), all.size());
+  // A row before the line, kept: as printed, or cut to no less than the narrowest width.
+  const auto same = [&](const std::string& row, std::size_t index) {
+    const std::string& expected = all[index];
+    if (row == expected) return true;
+    if (earlier.printed_at == 0 || index >= all.size() - line_rows) return false;
+    std::string least = cut(expected, earlier.narrowest);
+    while (least.ends_with(' ')) least.pop_back();
+    return expected.starts_with(row) && row.starts_with(least);
+  };
+  bool bottom = shown.size() <= all.size();
+  for (std::size_t i = 0; bottom && i < shown.size(); ++i) bottom = same(shown[i], hidden + i);
+  if (!bottom) {
     return ::testing::AssertionFailure() << "not the bottom of the run at " << width << " columns";
   }
   const std::size_t end = kQuestionCells + position;
   const auto w = static_cast<std::size_t>(width);
-  const std::size_t line_rows = rows_at(kScreenQuestion + reply, width).size();
-  const std::size_t hidden = all.size() - shown.size();
   const Cursor expected{static_cast<int>(above + all.size() - line_rows + end / w - hidden) + 1,
                         static_cast<int>(end % w) + 1};
   // Or still in the last column of the row before, holding back its wrap.
   const Cursor held{expected.row - 1, width + 1};
-  if (at != expected && !(end % w == 0 && position == reply.size() && at == held)) {
+  if (at && *at != expected && !(end % w == 0 && position == reply.size() && *at == held)) {
     return ::testing::AssertionFailure() << "the cursor is not at " << expected;
   }
   return ::testing::AssertionSuccess();
 }
 
-enum class Kind { kTmux, kScreen, kVte };
+enum class Kind { kTmux, kScreen, kVte, kXterm };
 
 struct ResizeCase {
   const char* label;
@@ -702,9 +884,11 @@ const char* kind_name(Kind kind) {
     case Kind::kScreen:
       return "screen";
     case Kind::kVte:
+      return "vte";
+    case Kind::kXterm:
       break;
   }
-  return "vte";
+  return "xterm";
 }
 
 class RewrapTest : public ::testing::TestWithParam<Kind> {
@@ -715,6 +899,11 @@ class RewrapTest : public ::testing::TestWithParam<Kind> {
                                                            : "Xvfb";
     found = find_executable(name);
     if (!found) GTEST_SKIP() << name << " is not installed";
+    for (const char* const tool : {"xterm", "xdotool"}) {
+      if (GetParam() == Kind::kXterm && !find_executable(tool)) {
+        GTEST_SKIP() << tool << " is not installed";
+      }
+    }
   }
 
   [[nodiscard]] std::unique_ptr<RewrappingTerminal> open(const ScratchDir& dir, int columns,
@@ -725,9 +914,11 @@ class RewrapTest : public ::testing::TestWithParam<Kind> {
       case Kind::kScreen:
         return std::make_unique<GnuScreen>(*found, dir, columns, rows, first);
       case Kind::kVte:
+        return std::make_unique<Vte>(*found, dir, columns, rows, first);
+      case Kind::kXterm:
         break;
     }
-    return std::make_unique<Vte>(*found, dir, columns, rows, first);
+    return std::make_unique<Xterm>(*found, dir, columns, rows, first);
   }
 
   // Each size in turn, the window drawn for before the next, then the question answered yes.
@@ -738,15 +929,18 @@ class RewrapTest : public ::testing::TestWithParam<Kind> {
     const int rows = c.sizes.front().second;
     std::unique_ptr<RewrappingTerminal> terminal = open(dir, columns, rows, c.first);  // ends first
     ASSERT_TRUE(terminal->started());
-    ASSERT_TRUE(terminal->settles([&](const std::string& s, Cursor at) {
-      return shows_layout(s, at, columns, rows, "", 0, false, c.first);
+    // Rows that the terminal keeps stay as printed at the first width, cut by narrower ones.
+    Earlier earlier;
+    if (!terminal->rewraps()) earlier = {columns, columns};
+    ASSERT_TRUE(terminal->settles([&](const std::string& s, std::optional<Cursor> at) {
+      return shows_layout(s, at, columns, rows, "", 0, false, c.first, earlier);
     }));
     terminal->send(c.reply + (c.home ? "\x0b" : "") + (c.labels ? "\x14" : ""));
     const std::size_t position = c.home ? 0 : c.reply.size();
     // Typed and drawn before the window changes: a redraw still on its way to the terminal
     // when it takes a new size lands at that size, whatever the program does.
-    ASSERT_TRUE(terminal->settles([&](const std::string& s, Cursor at) {
-      return shows_layout(s, at, columns, rows, c.reply, position, c.labels, c.first);
+    ASSERT_TRUE(terminal->settles([&](const std::string& s, std::optional<Cursor> at) {
+      return shows_layout(s, at, columns, rows, c.reply, position, c.labels, c.first, earlier);
     }));
     std::pair<int, int> last = c.sizes.front();
     for (const auto& size : c.sizes) {
@@ -759,13 +953,14 @@ class RewrapTest : public ::testing::TestWithParam<Kind> {
         terminal->resize(width, height);
       }
       last = size;
-      ASSERT_TRUE(terminal->settles([&](const std::string& s, Cursor at) {
-        return shows_layout(s, at, width, height, c.reply, position, c.labels, c.first);
+      if (!terminal->rewraps()) earlier.narrowest = std::min(earlier.narrowest, width);
+      ASSERT_TRUE(terminal->settles([&](const std::string& s, std::optional<Cursor> at) {
+        return shows_layout(s, at, width, height, c.reply, position, c.labels, c.first, earlier);
       }));
     }
     // Editing goes on: emptied, answered yes.
     terminal->send("\x15j\r");
-    ASSERT_TRUE(terminal->settles([](const std::string& s, Cursor) {
+    ASSERT_TRUE(terminal->settles([](const std::string& s, std::optional<Cursor>) {
       return s.find("[exit 0]") != std::string::npos ? ::testing::AssertionSuccess()
                                                      : ::testing::AssertionFailure();
     }));
@@ -866,7 +1061,7 @@ TEST_P(RewrapTest, EveryDragLeavesTheQuestionOnceAtTheLastSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, RewrapTest,
-                         ::testing::Values(Kind::kTmux, Kind::kScreen, Kind::kVte),
+                         ::testing::Values(Kind::kTmux, Kind::kScreen, Kind::kVte, Kind::kXterm),
                          [](const ::testing::TestParamInfo<Kind>& info) {
                            return kind_name(info.param);
                          });
