@@ -227,6 +227,14 @@ StraceProbe probe_strace(const std::string& purpose) {
   return {strace, ""};
 }
 
+std::vector<char*> exec_words(const std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  pointers.reserve(words.size() + 1);
+  for (const std::string& word : words) pointers.push_back(const_cast<char*>(word.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 std::vector<std::string> quiet_strace(const fs::path& strace, std::vector<std::string> options,
                                       const fs::path& path) {
   std::vector<std::string> words = {strace.string(), "-f", "-qq", "-o", "/dev/null"};

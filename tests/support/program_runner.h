@@ -58,6 +58,10 @@ struct RunResult {
   int signal = 0;      // the signal that ended it, if any
 };
 
+// `words` as exec takes them: pointers into the strings, null at the end. The strings must
+// outlive the pointers.
+[[nodiscard]] std::vector<char*> exec_words(const std::vector<std::string>& words);
+
 // Runs the program in `dir` and waits for it to end.
 [[nodiscard]] RunResult run_program(const std::filesystem::path& dir,
                                     const RunOptions& options = {});
