@@ -10,8 +10,6 @@
 namespace tastpatch::patch {
 namespace {
 
-constexpr int kSourceChannel = 1;
-
 // The new copy is made under this name beside the backup and takes the backup's place only
 // when it is complete: an old backup is never lost to a copy that fails.
 constexpr std::string_view kScratchFile = "QBXBAK.TMP";
@@ -82,7 +80,7 @@ bool old_backup_replaced(runtime::Services& services, Variables& variables, Repl
   }
   const runtime::FileChannel& old = *channels.find(kBackupChannel);
   // QBX.EXE under a second name: the copy would be made over the file it is made from.
-  if (old.id == channels.find(kSourceChannel)->id) {
+  if (old.id == channels.find(kTargetChannel)->id) {
     runtime::raise_error(ErrorNumber::kFileAlreadyOpen);
   }
   // A backup that may not be written is never replaced: so the system would refuse
@@ -114,16 +112,16 @@ void copy_to_scratch(runtime::ChannelTable& channels, runtime::Text& piece) {
   channels.create_channel(kScratchFile, kBackupChannel);
   // The length is taken once; the loop ends on the position, so exactly that many
   // bytes are copied, in pieces of kCopyChunk and one last piece of the rest.
-  channels.set_position(kSourceChannel, 1);
-  const std::int32_t length = channels.channel_length(kSourceChannel);
-  for (std::int32_t position = channels.get_position(kSourceChannel); position <= length;
-       position = channels.get_position(kSourceChannel)) {
+  channels.set_position(kTargetChannel, 1);
+  const std::int32_t length = channels.channel_length(kTargetChannel);
+  for (std::int32_t position = channels.get_position(kTargetChannel); position <= length;
+       position = channels.get_position(kTargetChannel)) {
     const std::int32_t left = length - position;
     const std::int16_t size = left < kCopyChunk ? static_cast<std::int16_t>(left + 1) : kCopyChunk;
     // The piece keeps its bytes from one round to the next: no new memory per piece. Each
     // read fills it whole, so it is made again only for a new length.
     if (piece.size() != static_cast<std::size_t>(size)) runtime::blank_text(piece, size);
-    channels.read_text(kSourceChannel, piece.bytes());
+    channels.read_text(kTargetChannel, piece.bytes());
     channels.write_text(kBackupChannel, piece.bytes());
   }
   // Read through the handle that wrote it: a copy without the unpatched value is no

@@ -1,4 +1,4 @@
-// The backup procedure: saves the unpatched QBX.EXE, open on channel 1, as
+// The backup procedure: saves the unpatched QBX.EXE, open on kTargetChannel, as
 // QBX.BAK before anything is written to it, asking before it replaces an old
 // backup and whether to go on without one; a no there is the cancel end.
 #pragma once

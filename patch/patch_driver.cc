@@ -8,8 +8,6 @@
 namespace tastpatch::patch {
 namespace {
 
-constexpr int kTargetChannel = 1;
-
 constexpr std::string_view kBanner = "Tastaturpatch f\x81r QuickBASIC v7.1";
 constexpr std::string_view kNotFound = "Fehler: Datei 'QBX.EXE' nicht gefunden.";
 constexpr std::string_view kAlreadyPatched = "Fehler: Datei schon gepatcht.";
@@ -129,8 +127,8 @@ struct Look {
   After read;
 };
 
-// Opens QBX.EXE on channel 1 without making it, held against other runs, and tells what
-// it is. A length the patch refuses is a wrong file.
+// Opens QBX.EXE on its channel without making it, held against other runs, and tells what it
+// is. A length the patch refuses is a wrong file.
 [[nodiscard]] Found look_at_target(runtime::Services& services, const Look& look) {
   runtime::ChannelTable& channels = services.channels;
   next_call(services, look.open);

@@ -17,6 +17,7 @@ namespace tastpatch::patch {
 using PatchValue = std::int32_t;
 
 inline constexpr std::string_view kTargetFile = "QBX.EXE";
+inline constexpr int kTargetChannel = 1;  // QBX.EXE's, from its open to the last close
 inline constexpr std::int32_t kPatchPosition = 175503;  // counted from 1
 inline constexpr PatchValue kUnpatchedValue = 0x1C007190;
 inline constexpr PatchValue kPatchedValue = 0x14006180;

@@ -10,6 +10,7 @@
 
 #include "platform/sim/sim_platform.h"
 #include "runtime/program.h"
+#include "tests/support/expected_texts.h"
 
 namespace tastpatch::patch {
 namespace {
@@ -19,9 +20,10 @@ using platform::ExtendedError;
 using platform::Refusal;
 using platform::SystemError;
 using platform::sim::Call;
+// The texts a run writes, and the places its reports name (kAt...).
+using namespace tastpatch::testing;
 
 constexpr std::size_t kOffset = kPatchPosition - 1;
-const std::string kBanner = "Tastaturpatch f\x81r QuickBASIC v7.1\r\n\r\n";
 
 std::string file_with(std::uint32_t value, std::size_t size = 180000) {
   std::string bytes(size, '\x5A');
@@ -41,8 +43,6 @@ const SystemError kRefused{Refusal::kOther, ExtendedError::kNone, DeviceReport::
 const SystemError kDeviceError{Refusal::kOther, ExtendedError::kNone,
                                DeviceReport::kOtherDeviceError};
 
-const std::string kBackedUp = "Sichere die Originaldatei als 'QBX.BAK'... fertig\r\n";
-
 // 180 pieces of the copy and its check at the patch position, then the patch and its
 // read-back.
 constexpr int kPieces = 180;
@@ -51,8 +51,7 @@ TEST(PatchDriver, BacksUpThenWritesTheValueOnceAndReadsItBack) {
   Machine machine;
   machine.files.add_file("QBX.EXE", file_with(kUnpatchedValue));
   EXPECT_EQ(machine.run(), 0);
-  EXPECT_EQ(machine.console.output(),
-            kBanner + kBackedUp + "\r\nProgramm erfolgreich gepatcht.\r\n");
+  EXPECT_EQ(machine.console.output(), kBanner + kBackedUp + kPatchedEnd);
   EXPECT_EQ(machine.files.contents("QBX.EXE"), file_with(kPatchedValue));
   EXPECT_EQ(machine.files.contents("QBX.BAK"), file_with(kUnpatchedValue));
   EXPECT_EQ(machine.files.count(Call::kWrite), kPieces + 1);
@@ -89,35 +88,33 @@ TEST(PatchDriver, AFailedLookOrFlushEndsTheRunWithTheReport) {
     std::string expected_output;  // after the banner
     bool old_backup = true;       // qbx.bak, else no backup at all
   };
-  const std::string at = " in module TORNAVEL at address 1A4E:";
-  const std::string announce = "Sichere die Originaldatei als 'QBX.BAK'... ";
   const SystemError no_handle{Refusal::kNoFreeHandle};
   const SystemError no_memory{Refusal::kNoMemory};
   const std::vector<Case> cases = {
       {"QBX.EXE cannot be looked up: no handle for the directory",
        [&](auto& files) { files.fail(Call::kFullPath, no_handle); },
-       "\r\nToo many files" + at + "0039\r\n"},
+       report("Too many files", kAtOpenTarget)},
       {"QBX.EXE cannot be looked up: no memory",
        [&](auto& files) { files.fail(Call::kFullPath, no_memory); },
-       "\r\nOut of memory" + at + "0039\r\n"},
+       report("Out of memory", kAtOpenTarget)},
       {"QBX.EXE cannot be looked up: the directory does not read",
        [](auto& files) { files.fail(Call::kFullPath, kDeviceError); },
-       "\r\nDevice I/O error" + at + "0039\r\n"},
+       report("Device I/O error", kAtOpenTarget)},
       {"QBX.BAK cannot be looked up",
        [](auto& files) { files.fail(Call::kFullPath, kDeviceError, 2); },
-       announce + "\r\nDevice I/O error" + at + "00C3\r\n"},
+       kAnnounce + report("Device I/O error", kAtBackup)},
       {"QBX.BAK cannot be looked up: access denied",
        [&](auto& files) { files.fail(Call::kFullPath, kDenied, 2); },
-       announce + "\r\nPath/File access error" + at + "00C3\r\n"},
+       kAnnounce + report("Path/File access error", kAtBackup)},
       {"the backup cannot be flushed", [](auto& files) { files.fail(Call::kFlush, kDeviceError); },
-       announce + "\r\nDevice I/O error" + at + "00C3\r\n", false},
+       kAnnounce + report("Device I/O error", kAtBackup), false},
       {"the backup's close is refused", [](auto& files) { files.fail(Call::kClose, kDeviceError); },
-       announce + "\r\nDevice I/O error" + at + "00C3\r\n", false},
+       kAnnounce + report("Device I/O error", kAtBackup), false},
       {"the backup cannot take its name", [](auto& files) { files.fail(Call::kRename, kDenied); },
-       announce + "\r\nPath/File access error" + at + "00C3\r\n", false},
+       kAnnounce + report("Path/File access error", kAtBackup), false},
       {"the backup's directory cannot be opened to flush it",
        [&](auto& files) { files.fail(Call::kFlushDirectory, no_handle); },
-       announce + "\r\nPath/File access error" + at + "00C3\r\n", false},
+       kAnnounce + report("Path/File access error", kAtBackup), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -163,40 +160,34 @@ TEST(PatchDriver, ReportsEachFailingCallAtItsOwnPosition) {
     std::string target_after;
   };
   const std::string unpatched = file_with(kUnpatchedValue);
-  const std::string at = " in module TORNAVEL at address 1A4E:";
-  const std::string backed_up = kBackedUp + "\r\n";
   const std::vector<Case> cases = {
       {"the current directory is gone", unpatched,
        [](auto& files) { files.fail(Call::kFullPath, kRefused); },
-       "\r\nDevice unavailable" + at + "0039\r\n", unpatched},
+       report("Device unavailable", kAtOpenTarget), unpatched},
       {"the length", unpatched, [](auto& files) { files.fail(Call::kSeek, kRefused); },
-       "\r\nBad record number" + at + "0046\r\n", unpatched},
+       report("Bad record number", kAtTargetLength), unpatched},
       {"the value", unpatched, [](auto& files) { files.fail(Call::kRead, kDeviceError); },
-       "\r\nDevice I/O error" + at + "008E\r\n", unpatched},
+       report("Device I/O error", kAtReadValue), unpatched},
       {"inside the backup", unpatched,
        [](auto& files) { files.fail(Call::kRead, kDeviceError, 7); },
-       "Sichere die Originaldatei als 'QBX.BAK'... \r\nDevice I/O error" + at + "00C3\r\n",
-       unpatched},
+       kAnnounce + report("Device I/O error", kAtBackup), unpatched},
       {"the write of the patch", unpatched,
        [](auto& files) { files.fail(Call::kWrite, kDenied, kPieces + 1); },
-       backed_up + "Path/File access error" + at + "00DA\r\n", unpatched},
+       kBackedUp + report("Path/File access error", kAtPatchWrite), unpatched},
       {"the check of the copy", unpatched,
        [](auto& files) { files.fail(Call::kRead, kDeviceError, kPieces + 2); },
-       "Sichere die Originaldatei als 'QBX.BAK'... \r\nDevice I/O error" + at + "00C3\r\n",
-       unpatched},
+       kAnnounce + report("Device I/O error", kAtBackup), unpatched},
       {"the read-back", unpatched,
        [](auto& files) { files.fail(Call::kRead, kDeviceError, kPieces + 3); },
-       backed_up + "Device I/O error" + at + "00EB\r\n", file_with(kPatchedValue)},
+       kBackedUp + report("Device I/O error", kAtReadBack), file_with(kPatchedValue)},
       // The first two: the empty old backup, then the new one before it takes its place.
       {"the last close", unpatched, [](auto& files) { files.fail(Call::kClose, kDeviceError, 3); },
        // Flushed and closed before the outcome: no success line before the report.
-       kBackedUp + "\r\nDevice I/O error" + at + "0115\r\n", file_with(kPatchedValue)},
+       kBackedUp + report("Device I/O error", kAtCloseAll), file_with(kPatchedValue)},
       {"the close of an empty file", "", [](auto& files) { files.fail(Call::kClose, kDenied); },
-       "Fehler: Datei 'QBX.EXE' nicht gefunden.\r\n\r\nPath/File access error" + at + "0065\r\n",
-       ""},
+       kNotFound + report("Path/File access error", kAtCloseTarget), ""},
       {"the delete of an empty file", "", [](auto& files) { files.fail(Call::kRemove, kDenied); },
-       "Fehler: Datei 'QBX.EXE' nicht gefunden.\r\n\r\nPath/File access error" + at + "0072\r\n",
-       ""},
+       kNotFound + report("Path/File access error", kAtDeleteTarget), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -216,8 +207,7 @@ TEST(PatchDriver, SaysSoWhenTheValueReadBackIsNotThePatch) {
   machine.files.add_file("QBX.EXE", file_with(kUnpatchedValue));
   machine.files.lose_write(kPieces + 1);
   EXPECT_EQ(machine.run(), 0);
-  EXPECT_EQ(machine.console.output(),
-            kBanner + kBackedUp + "\r\nFehler: Das Programm konnte nicht gepatcht werden.\r\n");
+  EXPECT_EQ(machine.console.output(), kBanner + kBackedUp + kNotPatchedEnd);
   EXPECT_EQ(machine.files.contents("QBX.EXE"), file_with(kUnpatchedValue));
 }
 
@@ -230,8 +220,7 @@ TEST(PatchDriver, AReadBackThatDiffersPutsTheValueBack) {
     machine.files.add_file("QBX.EXE", file_with(kUnpatchedValue));
     machine.files.lose_write(kPieces + 1, kept);
     EXPECT_EQ(machine.run(), 0);
-    EXPECT_EQ(machine.console.output(),
-              kBanner + kBackedUp + "\r\nFehler: Das Programm konnte nicht gepatcht werden.\r\n");
+    EXPECT_EQ(machine.console.output(), kBanner + kBackedUp + kNotPatchedEnd);
     EXPECT_EQ(machine.files.contents("QBX.EXE"), file_with(kUnpatchedValue));
     EXPECT_EQ(machine.files.count(Call::kWrite), kPieces + 2);
   }
@@ -245,9 +234,8 @@ TEST(PatchDriver, APutBackThatDoesNotReadBackIsAnError) {
   machine.files.lose_write(kPieces + 1, 2);
   machine.files.lose_write(kPieces + 2, 0);
   EXPECT_EQ(machine.run(), 255);
-  EXPECT_EQ(
-      machine.console.output(),
-      kBanner + kBackedUp + "\r\nDevice I/O error in module TORNAVEL at address 1A4E:00EB\r\n");
+  EXPECT_EQ(machine.console.output(),
+            kBanner + kBackedUp + report("Device I/O error", kAtReadBack));
   EXPECT_EQ(machine.files.open_handles(), 0);
 }
 
@@ -263,11 +251,6 @@ TEST(PatchDriver, TheBackupRefusesWhatIsNoSafeCopy) {
     int created = 1;  // scratch files
     int held = 0;     // handles of others
   };
-  const std::string at = " in module TORNAVEL at address 1A4E:";
-  const std::string announce = "Sichere die Originaldatei als 'QBX.BAK'... ";
-  const std::string question =
-      "\r\nDatei 'QBX.BAK' existiert bereits. \x9A"
-      "berschreiben (j/n)? ";
   const std::vector<Case> cases = {
       // Another run holds QBX.EXE: nothing is looked at but the file.
       {"QBX.EXE held by another run",
@@ -275,21 +258,21 @@ TEST(PatchDriver, TheBackupRefusesWhatIsNoSafeCopy) {
          (void)files.open("/sim/QBX.EXE", platform::Access::kReadWrite, platform::Links::kFollow,
                           platform::Sharing::kExclusive);
        },
-       "", "\r\nPermission denied" + at + "0039\r\n", std::nullopt, 0, 1},
+       "", report("Permission denied", kAtOpenTarget), std::nullopt, 0, 1},
       // A yes would copy the file over itself; refused before the question.
       {"QBX.BAK a second name of QBX.EXE",
        [](auto& files) { files.add_link("QBX.EXE", "QBX.BAK"); }, "j\r\n",
-       announce + "\r\nFile already open" + at + "00C3\r\n", file_with(kUnpatchedValue), 0},
+       kAnnounce + report("File already open", kAtBackup), file_with(kUnpatchedValue), 0},
       // The disk gives back other bytes than were written at the patch position.
       {"a copy without the unpatched value", [](auto& files) { files.lose_write(176, 502); }, "",
-       announce + "\r\nPermission denied" + at + "00C3\r\n", std::nullopt},
+       kAnnounce + report("Permission denied", kAtBackup), std::nullopt},
       {"a copy that fails after a yes",
        [](auto& files) {
          files.add_file("QBX.BAK", "old");
          files.fail(Call::kWrite, kDeviceError, 5);
        },
        "j\r\n",
-       announce + question + "j\r\n\r\n" + announce + "\r\nDevice I/O error" + at + "00C3\r\n",
+       kAnnounce + kOverwrite + "j\r\n\r\n" + kAnnounce + report("Device I/O error", kAtBackup),
        "old"},
       {"a copy that cannot be checked after a yes",
        [](auto& files) {
@@ -297,7 +280,7 @@ TEST(PatchDriver, TheBackupRefusesWhatIsNoSafeCopy) {
          files.fail(Call::kRead, kDeviceError, kPieces + 2);
        },
        "j\r\n",
-       announce + question + "j\r\n\r\n" + announce + "\r\nDevice I/O error" + at + "00C3\r\n",
+       kAnnounce + kOverwrite + "j\r\n\r\n" + kAnnounce + report("Device I/O error", kAtBackup),
        "old"},
   };
   for (const Case& c : cases) {
@@ -327,12 +310,8 @@ TEST(PatchDriver, OfTwoSpellingsOnlyTheResolvedBackupIsAskedAboutAndReplaced) {
   machine.console.set_console(platform::StandardHandle::kInput, false);
   machine.keyboard.redirect_input("j\r\n");
   EXPECT_EQ(machine.run(), 0);
-  const std::string announce = "Sichere die Originaldatei als 'QBX.BAK'... ";
-  const std::string question =
-      "\r\nDatei 'QBX.BAK' existiert bereits. \x9A"
-      "berschreiben (j/n)? j\r\n\r\n";
   EXPECT_EQ(machine.console.output(),
-            kBanner + announce + question + kBackedUp + "\r\nProgramm erfolgreich gepatcht.\r\n");
+            kBanner + kAnnounce + kOverwrite + "j\r\n\r\n" + kBackedUp + kPatchedEnd);
   EXPECT_EQ(machine.files.contents("QBX.BAK"), file_with(kUnpatchedValue));
   EXPECT_EQ(machine.files.contents("qbx.bak"), "lower");
   EXPECT_EQ(machine.files.contents("QBX.EXE"), file_with(kPatchedValue));
@@ -371,11 +350,8 @@ TEST(PatchDriver, TheNewBackupTakesTheOldOnesPlaceOnlyWhenComplete) {
 // A QBX.BAK that is not what the check found when the copy takes its place: the run
 // ends with the report the check gives, and what stands under the name stays.
 TEST(PatchDriver, ABackupThatChangedSinceTheCheckIsKept) {
-  const std::string announce = "Sichere die Originaldatei als 'QBX.BAK'... ";
-  const std::string asked = announce + "\r\nDatei 'QBX.BAK' existiert bereits. \x9A" +
-                            "berschreiben (j/n)? j\r\n\r\n" + announce;
-  const std::string refused =
-      "\r\nPath/File access error in module TORNAVEL at address 1A4E:00C3\r\n";
+  const std::string asked = kAnnounce + kOverwrite + "j\r\n\r\n" + kAnnounce;
+  const std::string refused = report("Path/File access error", kAtBackup);
   struct Case {
     const char* label;
     bool old_backup;
@@ -390,9 +366,9 @@ TEST(PatchDriver, ABackupThatChangedSinceTheCheckIsKept) {
     };
   };
   const std::vector<Case> cases = {
-      {"a read-only one made during the copy", false, Call::kWrite, make(true), announce + refused,
+      {"a read-only one made during the copy", false, Call::kWrite, make(true), kAnnounce + refused,
        "made meanwhile"},
-      {"one made during the copy", false, Call::kWrite, make(false), announce + refused,
+      {"one made during the copy", false, Call::kWrite, make(false), kAnnounce + refused,
        "made meanwhile"},
       {"another one swapped in while the question waits", true, Call::kCreate,
        [](platform::sim::SimFileSystem& files) {
@@ -429,9 +405,7 @@ TEST(PatchDriver, ABackupThatChangedSinceTheCheckIsKept) {
 // disk that keeps no locks, as a share without its lock service, nothing is held, and
 // the run goes on as on DOS without SHARE.
 TEST(PatchDriver, OnlyADiskWithLocksKeepsARunOut) {
-  const std::string held =
-      "Sichere die Originaldatei als 'QBX.BAK'... "
-      "\r\nPermission denied in module TORNAVEL at address 1A4E:00C3\r\n";
+  const std::string held = kAnnounce + report("Permission denied", kAtBackup);
   for (const bool locks : {true, false}) {
     SCOPED_TRACE(locks ? "locks" : "no locks");
     Machine machine;
@@ -440,8 +414,7 @@ TEST(PatchDriver, OnlyADiskWithLocksKeepsARunOut) {
     machine.files.hold_elsewhere("QBXBAK.TMP");
     machine.files.set_locks(locks);
     EXPECT_EQ(machine.run(), locks ? 255 : 0);
-    EXPECT_EQ(machine.console.output(),
-              kBanner + (locks ? held : kBackedUp + "\r\nProgramm erfolgreich gepatcht.\r\n"));
+    EXPECT_EQ(machine.console.output(), kBanner + (locks ? held : kBackedUp + kPatchedEnd));
     EXPECT_EQ(machine.files.contents("QBXBAK.TMP"),
               locks ? std::optional<std::string>("another run's copy") : std::nullopt);
     EXPECT_EQ(machine.files.contents("QBX.BAK"),
@@ -459,8 +432,7 @@ TEST(PatchDriver, AShortWriteOfThePatchIsDiskFullAndPutsTheValueBack) {
     machine.files.add_file("QBX.EXE", file_with(kUnpatchedValue));
     machine.files.short_write(taken, kPieces + 1);
     EXPECT_EQ(machine.run(), 255);
-    EXPECT_EQ(machine.console.output(),
-              kBanner + kBackedUp + "\r\nDisk full in module TORNAVEL at address 1A4E:00DA\r\n");
+    EXPECT_EQ(machine.console.output(), kBanner + kBackedUp + report("Disk full", kAtPatchWrite));
     EXPECT_EQ(machine.files.contents("QBX.EXE"), file_with(kUnpatchedValue));
     // The last calls on QBX.EXE: the short write, the put-back, its read-back, the close.
     const auto& log = machine.files.log();
@@ -485,39 +457,36 @@ TEST(Undo, ReportsEachFailureAtItsOwnPlaceAndLeavesTheFileWhole) {
     std::uint32_t value_after;  // in QBX.EXE
     int writes;                 // to QBX.EXE
   };
-  const std::string at = " in module TORNAVEL at address 1A4E:";
-  const std::string not_undone =
-      "Fehler: Das Programm konnte nicht zur\x81"
-      "ckgesetzt werden.\r\n";
   const std::vector<Case> cases = {
       {"the look-up", [](auto& files) { files.fail(Call::kFullPath, kDeviceError); },
-       "\r\nDevice I/O error" + at + "0148\r\n", 255, kPatchedValue, 0},
+       report("Device I/O error", kAtUndoOpen), 255, kPatchedValue, 0},
       {"held by another run",
        [](auto& files) {
          (void)files.open("/sim/QBX.EXE", platform::Access::kReadOnly, platform::Links::kFollow,
                           platform::Sharing::kExclusive);
        },
-       "\r\nPermission denied" + at + "0148\r\n", 255, kPatchedValue, 0},
+       report("Permission denied", kAtUndoOpen), 255, kPatchedValue, 0},
       {"the length", [](auto& files) { files.fail(Call::kSeek, kRefused); },
-       "\r\nBad record number" + at + "0155\r\n", 255, kPatchedValue, 0},
+       report("Bad record number", kAtUndoLength), 255, kPatchedValue, 0},
       {"the value", [](auto& files) { files.fail(Call::kRead, kDeviceError); },
-       "\r\nDevice I/O error" + at + "0171\r\n", 255, kPatchedValue, 0},
+       report("Device I/O error", kAtUndoReadValue), 255, kPatchedValue, 0},
       {"the write refused", [](auto& files) { files.fail(Call::kWrite, kDenied); },
-       "\r\nPath/File access error" + at + "019A\r\n", 255, kPatchedValue, 2},
+       report("Path/File access error", kAtUndoWrite), 255, kPatchedValue, 2},
       {"the write short", [](auto& files) { files.short_write(2); },
-       "\r\nDisk full" + at + "019A\r\n", 255, kPatchedValue, 2},
+       report("Disk full", kAtUndoWrite), 255, kPatchedValue, 2},
       {"the read-back", [](auto& files) { files.fail(Call::kRead, kDeviceError, 2); },
-       "\r\nDevice I/O error" + at + "01AB\r\n", 255, kUnpatchedValue, 1},
-      {"a read-back that differs", [](auto& files) { files.lose_write(1, 2); }, not_undone, 0,
+       report("Device I/O error", kAtUndoReadBack), 255, kUnpatchedValue, 1},
+      {"a read-back that differs", [](auto& files) { files.lose_write(1, 2); }, kNotUndone, 0,
        kPatchedValue, 2},
       {"a put-back that does not read back",
        [](auto& files) {
          files.lose_write(1, 2);
          files.lose_write(2, 0);
        },
-       "\r\nDevice I/O error" + at + "01AB\r\n", 255, 0x14000000 | (kUnpatchedValue & 0xFFFF), 2},
+       report("Device I/O error", kAtUndoReadBack), 255, 0x14000000 | (kUnpatchedValue & 0xFFFF),
+       2},
       {"the last close", [](auto& files) { files.fail(Call::kClose, kDeviceError); },
-       "\r\nDevice I/O error" + at + "01D5\r\n", 255, kUnpatchedValue, 1},
+       report("Device I/O error", kAtUndoCloseAll), 255, kUnpatchedValue, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -544,34 +513,33 @@ TEST(DryRun, OnlyReadsAndReportsEachFailureAtItsOwnPlace) {
     std::string expected_end;  // of the output
     int exit_code;
   };
-  const std::string at = " in module TORNAVEL at address 1A4E:";
   const std::string unpatched = file_with(kUnpatchedValue);
   const auto none = [](auto&) {};
   const std::vector<Case> cases = {
-      {"unpatched", unpatched, none, "fragen.\r\n", 0},
-      {"patched", file_with(kPatchedValue), none, "nichts \x84ndern.\r\n", 1},
-      {"wrong", file_with(0), none, "nichts \x84ndern.\r\n", 3},
-      {"empty", "", none, "l\x94schen.\r\n", 4},
+      {"unpatched", unpatched, none, kOldBackupAsked, 0},
+      {"patched", file_with(kPatchedValue), none, kFoundPatched, 1},
+      {"wrong", file_with(0), none, kFoundWrong, 3},
+      {"empty", "", none, kFoundEmpty, 4},
       {"the look-up", unpatched, [](auto& files) { files.fail(Call::kFullPath, kDeviceError); },
-       "\r\nDevice I/O error" + at + "0203\r\n", 255},
+       report("Device I/O error", kAtCheckOpen), 255},
       // A run holding QBX.EXE may be writing it: what it holds is not told meanwhile.
       {"held by another run", unpatched,
        [](auto& files) {
          (void)files.open("/sim/QBX.EXE", platform::Access::kReadWrite, platform::Links::kFollow,
                           platform::Sharing::kExclusive);
        },
-       "\r\nPermission denied" + at + "0203\r\n", 255},
+       report("Permission denied", kAtCheckOpen), 255},
       {"the length", unpatched, [](auto& files) { files.fail(Call::kSeek, kRefused); },
-       "\r\nBad record number" + at + "0210\r\n", 255},
+       report("Bad record number", kAtCheckLength), 255},
       {"the value", unpatched, [](auto& files) { files.fail(Call::kRead, kDeviceError); },
-       "\r\nDevice I/O error" + at + "022C\r\n", 255},
+       report("Device I/O error", kAtCheckReadValue), 255},
       {"the backup's look-up", unpatched,
        [](auto& files) { files.fail(Call::kFullPath, kDeviceError, 2); },
-       "\r\nDevice I/O error" + at + "0259\r\n", 255},
+       report("Device I/O error", kAtCheckOpenBackup), 255},
       {"the backup's length", unpatched, [](auto& files) { files.fail(Call::kSeek, kRefused, 5); },
-       "\r\nBad record number" + at + "0266\r\n", 255},
+       report("Bad record number", kAtCheckBackupLength), 255},
       {"the last close", unpatched, [](auto& files) { files.fail(Call::kClose, kDeviceError); },
-       "\r\nDevice I/O error" + at + "02A1\r\n", 255},
+       report("Device I/O error", kAtCheckCloseAll), 255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

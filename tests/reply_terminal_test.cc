@@ -172,7 +172,7 @@ class Terminal {
   terminal.session.send("\r");
   if (auto seen = terminal.shows(7, {kScreenGoOn}, {7, 54}); !seen) return seen;
   terminal.session.send("n\r");
-  if (auto seen = terminal.shows(8, {"Abbruch."}, {9, 1}); !seen) return seen;
+  if (auto seen = terminal.shows(8, {kScreenCancelled}, {9, 1}); !seen) return seen;
   return terminal.ended_with_modes_back(ExitStatus::exited(0));
 }
 
@@ -240,10 +240,8 @@ TEST(ReplyTerminal, ALoneEscClearsTheReplyAfterTheWait) {
   ASSERT_TRUE(terminal.shows_reply("", 0));
   // The j is a key of its own, not an Alt-j: it answers yes.
   terminal.session.send("j\r");
-  EXPECT_TRUE(terminal.shows(4,
-                             {kScreenQuestion + "j", "", kScreenAnnounce + " fertig", "",
-                              "Programm erfolgreich gepatcht."},
-                             {9, 1}));
+  EXPECT_TRUE(terminal.shows(
+      4, {kScreenQuestion + "j", "", kScreenAnnounce + " fertig", "", kScreenPatched}, {9, 1}));
   EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
   EXPECT_TRUE(dialogue.backup_replaced());
 }
@@ -328,10 +326,9 @@ TEST(ReplyTerminal, AReplyAcrossTheRowEnd) {
   }
   // A reply that ends in the last column is followed by one line end, not two.
   terminal.session.send("\r");
-  EXPECT_TRUE(terminal.shows(
-      5, {"", "Es wurde keine Sicherungskopie von 'QBX.EXE' erstellt!", kScreenGoOn}, {7, 54}));
+  EXPECT_TRUE(terminal.shows(5, {"", kScreenNoBackup, kScreenGoOn}, {7, 54}));
   terminal.session.send("n\r");
-  EXPECT_TRUE(terminal.shows(8, {"Abbruch."}, {9, 1}));
+  EXPECT_TRUE(terminal.shows(8, {kScreenCancelled}, {9, 1}));
   EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
   EXPECT_TRUE(dialogue.files_untouched());
 }
@@ -358,7 +355,7 @@ TEST(ReplyTerminal, KeysTypedAheadAnswerTheQuestion) {
     terminal.session.send(c.after_a_line ? "\r" + c.keys : c.keys);
     EXPECT_TRUE(terminal.shows(1,
                                {kScreenBanner, "", kScreenAnnounce, kScreenQuestion + "j", "",
-                                kScreenAnnounce + " fertig", "", "Programm erfolgreich gepatcht."},
+                                kScreenAnnounce + " fertig", "", kScreenPatched},
                                {9, 1}));
     EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
     EXPECT_TRUE(dialogue.backup_replaced());
@@ -435,7 +432,7 @@ TEST(ReplyTerminal, StandardOutputToAFile) {
   EXPECT_EQ(terminal.screen.cursor(), (CursorPosition{5, 1}));
   EXPECT_EQ(terminal.session.cursor_requests(), 2);
   EXPECT_EQ(dialogue.dir().read("out.txt"),
-            kFileQuestion + "abX\x81\r\n" + kGoOn + "j\r\n\r\nProgramm erfolgreich gepatcht.\r\n");
+            kFileQuestion + "abX\x81\r\n" + kGoOn + "j\r\n" + kPatchedEnd);
   // Patched without a new backup.
   EXPECT_EQ(dialogue.dir().read("QBX.EXE"), patched(dialogue.original()));
   EXPECT_EQ(dialogue.dir().read("QBX.BAK"), kOldBackup);
@@ -623,7 +620,7 @@ TEST(ReplyTerminal, AResizeRedrawsTheQuestionAndTheReplyAtTheNewWidth) {
     EXPECT_TRUE(terminal.screen.row_text(3).starts_with("Sichere die"));
     // Editing goes on at the new width: the reply is emptied and answered yes.
     terminal.session.send("\x15j\r");
-    ASSERT_TRUE(terminal.session.read_until("Programm erfolgreich gepatcht."));
+    ASSERT_TRUE(terminal.session.read_until(kScreenPatched));
     EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
     EXPECT_TRUE(dialogue.backup_replaced());
   }
@@ -644,7 +641,7 @@ TEST(ReplyTerminal, WithoutALocaleTheQuestionSpellsOutItsUmlaut) {
       kQuestionRow, {"Datei 'QBX.BAK' existiert bereits. Ueber", "schreiben (j/n)? abX", ""},
       {5, 21}));
   terminal.session.send("\x15j\r");
-  ASSERT_TRUE(terminal.session.read_until("Programm erfolgreich gepatcht."));
+  ASSERT_TRUE(terminal.session.read_until(kScreenPatched));
   EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
   EXPECT_TRUE(dialogue.backup_replaced());
 }
@@ -708,7 +705,7 @@ TEST(ReplyTerminal, AResizeWhereTheColumnCannotTellARewrap) {
       EXPECT_TRUE(terminal.shows(kRows, {"1   2   3   4   5   6   7   8   9   10"}, c.cursor));
     }
     terminal.session.send("\x15j\r");
-    ASSERT_TRUE(terminal.session.read_until("Programm erfolgreich gepatcht."));
+    ASSERT_TRUE(terminal.session.read_until(kScreenPatched));
     EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
     EXPECT_TRUE(dialogue.backup_replaced());
   }
@@ -745,7 +742,7 @@ TEST(ReplyTerminal, TheLabelRowFollowsTheBottomAcrossAResize) {
     }
     // Text printed later scrolls above the label row of the new height.
     terminal.session.send("\x7f\r");
-    ASSERT_TRUE(terminal.session.read_until("Programm erfolgreich gepatcht."));
+    ASSERT_TRUE(terminal.session.read_until(kScreenPatched));
     EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
     EXPECT_EQ(terminal.screen.row_text(rows), "");
     EXPECT_TRUE(dialogue.backup_replaced());
@@ -867,7 +864,7 @@ TEST(ReplyTerminal, AfterAStopTheQuestionTheReplyAndTheLabelsComeBack) {
   terminal.session.send(
       "\x7f\x7f"
       "j\r");
-  ASSERT_TRUE(terminal.session.read_until("Programm erfolgreich gepatcht."));
+  ASSERT_TRUE(terminal.session.read_until(kScreenPatched));
   EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
   EXPECT_TRUE(dialogue.backup_replaced());
 }

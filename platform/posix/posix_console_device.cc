@@ -165,18 +165,20 @@ void PosixConsoleDevice::show_text(std::string_view& text, std::string& spelled)
 
 // A full disk, a closed pipe, a full pipe left non-blocking or a vanished terminal is
 // not noticed: the program goes on.
-void PosixConsoleDevice::write_output(std::string_view bytes) { write_all(output_fd_, bytes); }
+void PosixConsoleDevice::write_output(std::string_view bytes) {
+  (void)write_all(output_fd_, bytes);
+}
 
 void PosixConsoleDevice::write_terminal(std::string_view bytes) {
   if (isatty(output_fd_) == 1) {
-    write_all(output_fd_, bytes);
+    (void)write_all(output_fd_, bytes);
     return;
   }
   if (!terminal_tried_) {
     terminal_tried_ = true;
     terminal_fd_ = retry_on_eintr([] { return open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC); });
   }
-  if (terminal_fd_ >= 0) write_all(terminal_fd_, bytes);
+  if (terminal_fd_ >= 0) (void)write_all(terminal_fd_, bytes);
 }
 
 const std::string& PosixConsoleDevice::charset() const { return charset_now().name; }

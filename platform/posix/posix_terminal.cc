@@ -67,7 +67,7 @@ void wake() {
 void restore_now() {
   if (!g_terminal.taken.load()) return;
   if (g_terminal.repair_published.load()) {
-    write_all(kFd, {g_terminal.repair, g_terminal.repair_length});
+    (void)write_all(kFd, {g_terminal.repair, g_terminal.repair_length});
   }
   (void)set_mode(TCSANOW, g_terminal.saved);
 }

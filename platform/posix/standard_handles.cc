@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/posix/retry.h"
+#include "platform/posix/write_all.h"
 
 namespace tastpatch::platform::posix {
 
@@ -23,16 +24,8 @@ bool open_standard_handles() {
 }
 
 std::string write_reporting(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written =
-        retry_on_eintr([&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
-    if (written < 0) return std::strerror(errno);
-    // A write that moves nothing without an error would loop for ever.
-    if (written == 0) return std::strerror(EIO);
-    done += static_cast<std::size_t>(written);
-  }
-  return {};
+  const int failure = write_all(fd, bytes);
+  return failure == 0 ? std::string() : std::strerror(failure);
 }
 
 }  // namespace tastpatch::platform::posix

@@ -6,21 +6,28 @@
 
 namespace tastpatch::testing {
 
+// The texts in ASCII alone, as a terminal shows them row by row; a stream gets the same bytes.
+inline const std::string kScreenAnnounce = "Sichere die Originaldatei als 'QBX.BAK'...";
+inline const std::string kScreenNoBackup = "Es wurde keine Sicherungskopie von 'QBX.EXE' erstellt!";
+inline const std::string kScreenGoOn = "Soll das Programm trotzdem modifiziert werden (j/n)? ";
+inline const std::string kScreenPatched = "Programm erfolgreich gepatcht.";
+inline const std::string kScreenNotPatched = "Fehler: Das Programm konnte nicht gepatcht werden.";
+inline const std::string kScreenCancelled = "Abbruch.";
+
 // The banner and its empty line, ahead of everything else.
 inline const std::string kBanner = "Tastaturpatch f\x81r QuickBASIC v7.1\r\n\r\n";
-inline const std::string kAnnounce = "Sichere die Originaldatei als 'QBX.BAK'... ";
+inline const std::string kAnnounce = kScreenAnnounce + " ";
 inline const std::string kDone = "fertig\r\n";
 inline const std::string kBackedUp = kAnnounce + kDone;
 // The line begun by the announcement ends before the question.
 inline const std::string kOverwrite =
     "\r\nDatei 'QBX.BAK' existiert bereits. \x9A"
     "berschreiben (j/n)? ";
-inline const std::string kGoOn =
-    "\r\nEs wurde keine Sicherungskopie von 'QBX.EXE' erstellt!\r\n"
-    "Soll das Programm trotzdem modifiziert werden (j/n)? ";
+inline const std::string kGoOn = "\r\n" + kScreenNoBackup + "\r\n" + kScreenGoOn;
 inline const std::string kRedo = "\r\nRedo from start\r\n? ";
-inline const std::string kPatchedEnd = "\r\nProgramm erfolgreich gepatcht.\r\n";
-inline const std::string kCancelled = "Abbruch.\r\n";
+inline const std::string kPatchedEnd = "\r\n" + kScreenPatched + "\r\n";
+inline const std::string kNotPatchedEnd = "\r\n" + kScreenNotPatched + "\r\n";
+inline const std::string kCancelled = kScreenCancelled + "\r\n";
 inline const std::string kBreak = "*Break*";
 inline const std::string kNotFound = "Fehler: Datei 'QBX.EXE' nicht gefunden.\r\n";
 inline const std::string kAlreadyPatched = "Fehler: Datei schon gepatcht.\r\n";
@@ -52,13 +59,11 @@ inline const std::string kEmptyOldBackup =
 inline const std::string kOldBackupAsked =
     "QBX.BAK ist vorhanden: ein Lauf w\x81rde vor dem Ersetzen fragen.\r\n";
 
-// The same texts as a UTF-8 terminal shows them, row by row.
+// The texts with an umlaut as a UTF-8 terminal shows them, row by row.
 inline const std::string kScreenBanner = "Tastaturpatch f\xc3\xbcr QuickBASIC v7.1";
-inline const std::string kScreenAnnounce = "Sichere die Originaldatei als 'QBX.BAK'...";
 inline const std::string kScreenQuestion =
     "Datei 'QBX.BAK' existiert bereits. \xc3\x9c"
     "berschreiben (j/n)? ";
-inline const std::string kScreenGoOn = "Soll das Programm trotzdem modifiziert werden (j/n)? ";
 
 // What an old QBX.BAK holds where a test keeps one.
 inline const std::string kOldBackup = "an older backup";
@@ -66,6 +71,8 @@ inline const std::string kOldBackup = "an older backup";
 // The driver's places that reports name: every failure inside the backup is reported
 // at the call of the backup.
 inline const std::string kAtOpenTarget = "0039";
+inline const std::string kAtTargetLength = "0046";
+inline const std::string kAtCloseTarget = "0065";
 inline const std::string kAtDeleteTarget = "0072";
 inline const std::string kAtReadValue = "008E";
 inline const std::string kAtBackup = "00C3";
@@ -74,8 +81,17 @@ inline const std::string kAtReadBack = "00EB";
 inline const std::string kAtCloseAll = "0115";
 // The undo's and the dry run's places.
 inline const std::string kAtUndoOpen = "0148";
+inline const std::string kAtUndoLength = "0155";
+inline const std::string kAtUndoReadValue = "0171";
 inline const std::string kAtUndoWrite = "019A";
+inline const std::string kAtUndoReadBack = "01AB";
+inline const std::string kAtUndoCloseAll = "01D5";
 inline const std::string kAtCheckOpen = "0203";
+inline const std::string kAtCheckLength = "0210";
+inline const std::string kAtCheckReadValue = "022C";
+inline const std::string kAtCheckOpenBackup = "0259";
+inline const std::string kAtCheckBackupLength = "0266";
+inline const std::string kAtCheckCloseAll = "02A1";
 
 // The run-time error report of `text` at offset `offset` of the driver's segment.
 [[nodiscard]] std::string report(const std::string& text, const std::string& offset);
