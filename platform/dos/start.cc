@@ -16,7 +16,7 @@ extern void (*const __init_array_start[])();
 extern void (*const __init_array_end[])();
 
 void tastpatch_dos_prepare() {
-  tastpatch::dos::heap_init(__heap_start, __heap_end);
+  tastpatch::platform::dos::heap_init(__heap_start, __heap_end);
   for (auto* constructor = __init_array_start; constructor != __init_array_end; ++constructor) {
     (*constructor)();
   }
