@@ -507,6 +507,26 @@ void check_process(bool input_is_file) {
   check("and what the keyboard held", keyboard.read_key(0).status == InputStatus::kTimeout);
 }
 
+// A Ctrl-Break of before the run, which MS-DOS leaves in the BIOS's flag, is none of the run's:
+// the keys typed after the last answer stay for the caller when the run hands back.
+void check_break_before_run() {
+  drain_bios_keys();
+  const bool was = calls::break_checking();
+  // Off, so that no call before the take-over acts on the flag, as FreeDOS would.
+  calls::set_break_checking(false);
+  const calls::FarPointer flags{0x40, 0x70};
+  calls::far_write_word(flags, calls::far_read_word(flags) | 0x8000);
+  process.take_over();
+  for (const calls::RawKey key : {calls::RawKey{0x1E61}, calls::RawKey{0x3062}}) {
+    (void)calls::put_key(key);
+  }
+  process.hand_back();
+  std::uint32_t kept = 0;
+  while (calls::waiting_key(false).waiting) kept = kept << 16 | calls::read_key(false);
+  check_equal("a break of before the run leaves the keys typed", kept, 0x1E613062, "keys");
+  calls::set_break_checking(was);
+}
+
 // PLATTEST keys: the keys typed before the start, as the line input reads them, in hex,
 // with the waits that ran out and the breaks, up to Enter.
 int echo_typed_keys() {
@@ -555,5 +575,6 @@ int main() {
   check_typed_keys();
   check_redirected_input(input_is_file);
   check_process(input_is_file);
+  check_break_before_run();
   return tastpatch::testing::failures();
 }
