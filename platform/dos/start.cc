@@ -58,8 +58,9 @@ asm(".code16\n"
 )");
 
 // From here on 386 code. It uses 32-bit addresses through ESP and EBP, so their upper halves
-// must be 0. main gets argc 0: MS-DOS passes no program name, and the command tail is not read.
-// The refusals' lines are in code page 437, for function 09h.
+// must be 0. main gets argc 0: MS-DOS passes no program name, and the command tail stays in the
+// PSP, where main reads it (calls::copy_command_tail). The refusals' lines are in code page 437,
+// for function 09h.
 asm(R"(
   .section .text.start,"ax",@progbits
   .globl tastpatch_dos_start_386
