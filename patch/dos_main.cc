@@ -13,7 +13,7 @@
 
 namespace {
 
-namespace calls = tastpatch::dos::calls;
+namespace calls = tastpatch::platform::dos::calls;
 
 // The blank-separated words of the command tail, each ended in place; at most 63 fit in it.
 struct Words {

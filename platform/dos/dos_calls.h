@@ -1,6 +1,6 @@
-// Typed calls of the MS-DOS (INT 21h) and PC BIOS (INT 10h, 16h) services, far reads outside
-// the data segment, and the INT 23h and INT 24h handlers; a refused DOS call gives its error
-// code (AX with the carry flag set) in the result. The only inline asm but start.cc and LAUNCH.
+// The MS-DOS (INT 21h) and BIOS (INT 10h, 16h) calls that TASTPATC.EXE makes, typed, far reads
+// outside the data segment, and the INT 23h and 24h handlers. A Raw type is a value as the
+// interrupt passes it. The calls that only the test programs make: tests/dos/test_calls.h.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
-namespace tastpatch::dos::calls {
+#include "platform/file_system.h"
+
+namespace tastpatch::platform::dos::calls {
 
 // An MS-DOS error code, as AX holds it when a call sets the carry flag.
 enum class DosError : std::uint16_t {
@@ -30,28 +32,30 @@ enum class DosError : std::uint16_t {
   kNoDirectoryEntry = 0x52,  // no room to make one
 };
 
-// The value of a call, or the error code of its refusal.
+// The value of a call, or the error code of its refusal (AX with the carry flag set). The
+// platform's Result holds a SystemError, which DosFileSystem makes from that code, the extended
+// error and a critical-error report together.
 template <typename T>
-class [[nodiscard]] Result {
+class [[nodiscard]] RawResult {
  public:
-  static Result success(T value) { return Result(value, DosError::kNone); }
-  static Result failure(DosError error) { return Result(T{}, error); }
+  static RawResult success(T value) { return RawResult(value, DosError::kNone); }
+  static RawResult failure(DosError error) { return RawResult(T{}, error); }
 
   [[nodiscard]] bool ok() const { return error_ == DosError::kNone; }
   [[nodiscard]] T value() const { return value_; }  // T{} after a refusal
   [[nodiscard]] DosError error() const { return error_; }
 
  private:
-  Result(T value, DosError error) : value_(value), error_(error) {}
+  RawResult(T value, DosError error) : value_(value), error_(error) {}
   T value_;
   DosError error_;
 };
 
 // Success, or the error code of a call that has no value.
-class [[nodiscard]] Status {
+class [[nodiscard]] RawStatus {
  public:
-  Status() = default;
-  explicit Status(DosError error) : error_(error) {}
+  RawStatus() = default;
+  explicit RawStatus(DosError error) : error_(error) {}
   [[nodiscard]] bool ok() const { return error_ == DosError::kNone; }
   [[nodiscard]] DosError error() const { return error_; }
 
@@ -59,16 +63,22 @@ class [[nodiscard]] Status {
   DosError error_ = DosError::kNone;
 };
 
-using Handle = std::uint16_t;
-inline constexpr Handle kStandardInput = 0;
-inline constexpr Handle kStandardOutput = 1;
-inline constexpr Handle kStandardError = 2;
+// A handle as BX takes it; the platform's Handle holds an int, and -1 for none.
+using RawHandle = std::uint16_t;
+inline constexpr RawHandle kStandardInput = 0;
+inline constexpr RawHandle kStandardOutput = 1;
+inline constexpr RawHandle kStandardError = 2;
 
 // A real-mode address outside the data segment.
 struct FarPointer {
   std::uint16_t segment = 0;
   std::uint16_t offset = 0;
   friend bool operator==(const FarPointer&, const FarPointer&) = default;
+};
+
+// The general registers of a call, in and out, as a handler sees and leaves them.
+struct Registers {
+  std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0;
 };
 
 // ---- INT 21h: the process ----
@@ -95,23 +105,6 @@ struct Version {
 // The command tail of the PSP (at 81h, its length at 80h), NUL-terminated, without the CR.
 void copy_command_tail(char (&tail)[128]);
 
-// Runs a program and waits for its end (4B00h). tail: its command line, at most 126
-// characters; the child gets a copy of the environment. The MZ header of dos.ld asks for
-// no more memory than the program needs, so the rest is free for the child.
-[[nodiscard]] Status execute(const char* program, const char* tail);
-// How the last child ended (4Dh): the exit code, and 0 (normal end), 1 (Ctrl-C), 2
-// (critical error) or 3 (stayed resident).
-struct ChildEnd {
-  std::uint8_t exit_code = 0;
-  std::uint8_t how = 0;
-};
-[[nodiscard]] ChildEnd child_end();
-
-// A memory block of `paragraphs` (48h), freed at the process's end: its segment, or the
-// refusal, after which `largest` holds the most that one block could have.
-[[nodiscard]] Result<std::uint16_t> allocate_memory(std::uint16_t paragraphs,
-                                                    std::uint16_t& largest);
-
 [[nodiscard]] FarPointer get_vector(std::uint8_t vector);  // 35h
 void set_vector(std::uint8_t vector, FarPointer handler);  // 25h
 
@@ -123,46 +116,45 @@ void set_break_checking(bool on);     // 3301h
 
 // ---- INT 21h: files ----
 
-enum class Access : std::uint8_t { kReadOnly = 0, kWriteOnly = 1, kReadWrite = 2 };
-enum class Origin : std::uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };
+// The access in AL of 3Dh; the platform's Access numbers its values the other way round.
+enum class RawAccess : std::uint8_t { kReadOnly = 0, kWriteOnly = 1, kReadWrite = 2 };
 
 // File attributes (CX of 3Ch, 4300h, 4301h, 4Eh).
 inline constexpr std::uint16_t kAttributeReadOnly = 0x01;
 inline constexpr std::uint16_t kAttributeHidden = 0x02;
 inline constexpr std::uint16_t kAttributeSystem = 0x04;
 inline constexpr std::uint16_t kAttributeDirectory = 0x10;
-inline constexpr std::uint16_t kAttributeArchive = 0x20;
 
 // Sharing modes of 3Dh (MS-DOS 3.0 or later), ORed into the access: others may not write.
 inline constexpr std::uint8_t kDenyWrite = 0x20;
-[[nodiscard]] Result<Handle> open_file(const char* name, Access access,
-                                       std::uint8_t sharing = 0);                      // 3Dh
-[[nodiscard]] Result<Handle> create_file(const char* name, std::uint16_t attributes);  // 3Ch
-[[nodiscard]] Status close_file(Handle handle);                                        // 3Eh
-[[nodiscard]] Result<std::uint16_t> read_file(Handle handle, void* buffer,
-                                              std::uint16_t count);  // 3Fh
-[[nodiscard]] Result<std::uint16_t> write_file(Handle handle, const void* bytes,
-                                               std::uint16_t count);  // 40h
-inline constexpr std::size_t kLongestRequest = 0xFFFF;                // CX of 3Fh and 40h
+[[nodiscard]] RawResult<RawHandle> open_file(const char* name, RawAccess access,
+                                             std::uint8_t sharing = 0);                      // 3Dh
+[[nodiscard]] RawResult<RawHandle> create_file(const char* name, std::uint16_t attributes);  // 3Ch
+[[nodiscard]] RawStatus close_file(RawHandle handle);                                        // 3Eh
+[[nodiscard]] RawResult<std::uint16_t> read_file(RawHandle handle, void* buffer,
+                                                 std::uint16_t count);  // 3Fh
+[[nodiscard]] RawResult<std::uint16_t> write_file(RawHandle handle, const void* bytes,
+                                                  std::uint16_t count);  // 40h
+inline constexpr std::size_t kLongestRequest = 0xFFFF;                   // CX of 3Fh and 40h
 // All of count bytes with write_file, a short write continued with the rest, until a write
 // moves nothing or is refused: the bytes moved, and the refusal's code (kNone: none).
 struct Written {
   std::size_t count = 0;
   DosError error = DosError::kNone;
 };
-[[nodiscard]] Written write_all(Handle handle, const void* bytes, std::size_t count);
+[[nodiscard]] Written write_all(RawHandle handle, const void* bytes, std::size_t count);
 // The bytes of a NUL-terminated text, with write_file.
-[[nodiscard]] Result<std::uint16_t> write_text(Handle handle, const char* text);
-// Moves the file pointer; the result is its new place from the start (42h).
-[[nodiscard]] Result<std::uint32_t> seek_file(Handle handle, std::int32_t offset, Origin origin);
-[[nodiscard]] Status delete_file(const char* name);  // 41h
+[[nodiscard]] RawResult<std::uint16_t> write_text(RawHandle handle, const char* text);
+// Moves the file pointer; the result is its new place from the start (42h, the origin in AL).
+[[nodiscard]] RawResult<std::uint32_t> seek_file(RawHandle handle, std::int32_t offset,
+                                                 Origin origin);
+[[nodiscard]] RawStatus delete_file(const char* name);  // 41h
 // Gives the file `from` the name `to`; refused when `to` exists (56h).
-[[nodiscard]] Status rename_file(const char* from, const char* to);
-// A second handle of the same file (45h), and `to` made one of `handle`'s file (46h).
-[[nodiscard]] Result<Handle> duplicate_handle(Handle handle);
-[[nodiscard]] Status force_duplicate(Handle handle, Handle to);
-[[nodiscard]] Result<std::uint16_t> get_attributes(const char* name);             // 4300h
-[[nodiscard]] Status set_attributes(const char* name, std::uint16_t attributes);  // 4301h
+[[nodiscard]] RawStatus rename_file(const char* from, const char* to);
+// A second handle of the same file (45h).
+[[nodiscard]] RawResult<RawHandle> duplicate_handle(RawHandle handle);
+[[nodiscard]] RawResult<std::uint16_t> get_attributes(const char* name);             // 4300h
+[[nodiscard]] RawStatus set_attributes(const char* name, std::uint16_t attributes);  // 4301h
 
 // The search result area of 4Eh and 4Fh, as MS-DOS lays it out.
 struct [[gnu::packed]] FindData {
@@ -176,32 +168,33 @@ struct [[gnu::packed]] FindData {
 static_assert(sizeof(FindData) == 43);
 
 // Both make found the search result area (1Ah) first, so a search keeps its own.
-[[nodiscard]] Status find_first(const char* pattern, std::uint16_t attributes,
-                                FindData& found);  // 4Eh
-[[nodiscard]] Status find_next(FindData& found);   // 4Fh
+[[nodiscard]] RawStatus find_first(const char* pattern, std::uint16_t attributes,
+                                   FindData& found);  // 4Eh
+[[nodiscard]] RawStatus find_next(FindData& found);   // 4Fh
 
 // Device information bits (DX of 4400h).
 inline constexpr std::uint16_t kDeviceIsCharacter = 0x80;
 inline constexpr std::uint16_t kDeviceConsoleInput = 0x01;
 inline constexpr std::uint16_t kDeviceConsoleOutput = 0x02;
-[[nodiscard]] Result<std::uint16_t> device_information(Handle handle);  // 4400h
+[[nodiscard]] RawResult<std::uint16_t> device_information(RawHandle handle);  // 4400h
 // Whether the handle is the console: a character device for console input or output.
-[[nodiscard]] bool is_console(Handle handle);
+[[nodiscard]] bool is_console(RawHandle handle);
 
 // The current drive, 0 for A: (19h).
 [[nodiscard]] std::uint8_t current_drive();
 // The current directory of a drive (0: the current one, 1: A:) without drive and leading
 // backslash, NUL-terminated (47h).
-[[nodiscard]] Status current_directory(std::uint8_t drive, char (&path)[64]);
+[[nodiscard]] RawStatus current_directory(std::uint8_t drive, char (&path)[64]);
 
-struct ExtendedError {
+// What 59h answers; the platform's ExtendedError is what extended_error_for makes of the code.
+struct RawExtendedError {
   std::uint16_t code = 0;
   std::uint8_t error_class = 0;
   std::uint8_t action = 0;
   std::uint8_t locus = 0;
 };
 // The extended error of the last refused call; MS-DOS 3.0 or later (59h).
-[[nodiscard]] ExtendedError extended_error();
+[[nodiscard]] RawExtendedError extended_error();
 
 // Sectors per cluster from the free-space query of a drive (0: the current one, 1: A:);
 // 0FFFFh for a drive that does not exist (36h).
@@ -209,7 +202,7 @@ struct ExtendedError {
 // Writes the disk buffers out and marks them empty (0Dh).
 void reset_disks();
 // Writes the handle's buffers and directory entry out; MS-DOS 3.30 or later (68h).
-[[nodiscard]] Status commit_file(Handle handle);
+[[nodiscard]] RawStatus commit_file(RawHandle handle);
 
 // ---- INT 21h: the console ----
 
@@ -217,8 +210,6 @@ void reset_disks();
 void direct_console_output(char c);
 // Drops the keys typed ahead (0C00h).
 void discard_type_ahead();
-// Whether a key is waiting; checks for Ctrl-C, so it may raise INT 23h (0Bh).
-[[nodiscard]] bool input_ready();
 
 // ---- INT 10h: the screen ----
 
@@ -231,7 +222,6 @@ struct VideoMode {
 // The rows of the text screen, from the count less one that EGA and later BIOSes keep at
 // 0040:0084; 25 where it is 0, as before them.
 [[nodiscard]] std::uint16_t text_rows();
-void set_video_mode(std::uint8_t mode);  // 00h
 
 struct Cursor {
   std::uint8_t row = 0;
@@ -241,15 +231,8 @@ struct Cursor {
 };
 [[nodiscard]] Cursor cursor(std::uint8_t page);                             // 03h
 void set_cursor(std::uint8_t page, std::uint8_t row, std::uint8_t column);  // 02h
-void set_cursor_shape(std::uint8_t start, std::uint8_t end);                // 01h
-
 // count copies of c with attribute at the cursor, which does not move (09h).
 void write_char_attribute(char c, std::uint8_t attribute, std::uint8_t page, std::uint16_t count);
-struct CharAttribute {
-  char c = 0;
-  std::uint8_t attribute = 0;
-};
-[[nodiscard]] CharAttribute read_char_attribute(std::uint8_t page);  // 08h
 
 struct Window {
   std::uint8_t top = 0;
@@ -263,27 +246,23 @@ void scroll_down(Window window, std::uint8_t lines, std::uint8_t attribute);
 
 // ---- INT 16h: the keyboard ----
 
-// A key: the scan code in the high byte, the character in the low byte.
-using Key = std::uint16_t;
+// A key as INT 16h gives it: the scan code in the high byte, the character in the low byte.
+// key_bytes (dos_keyboard.h) makes a terminal's bytes of it.
+using RawKey = std::uint16_t;
 // enhanced: the functions 10h and 11h of an enhanced keyboard instead of 00h and 01h.
-[[nodiscard]] Key read_key(bool enhanced);
-// The waiting key, left in the buffer, or 0 when none waits.
-[[nodiscard]] Key peek_key(bool enhanced);
-// Whether a key waits, and which: Ctrl-Break leaves the key 0, which peek_key cannot tell
+[[nodiscard]] RawKey read_key(bool enhanced);
+// Whether a key waits, and which: Ctrl-Break leaves the key 0, which alone could not be told
 // from none.
 struct WaitingKey {
   bool waiting = false;
-  Key key = 0;
+  RawKey key = 0;
 };
 [[nodiscard]] WaitingKey waiting_key(bool enhanced);
-// Puts a key into the BIOS buffer; false when it is full (05h).
-[[nodiscard]] bool put_key(Key key);
 
 // ---- Memory outside the data segment ----
 
 [[nodiscard]] std::uint8_t far_read_byte(FarPointer at);
 [[nodiscard]] std::uint16_t far_read_word(FarPointer at);
-void far_write_word(FarPointer at, std::uint16_t value);
 
 // ---- INT 23h and INT 24h ----
 
@@ -308,13 +287,6 @@ void restore_handlers();
 // The reports since the last call, and the last of them.
 [[nodiscard]] std::uint16_t take_critical_reports(CriticalReport& last);
 
-// The registers of a call through a vector, as a handler sees and leaves them.
-struct Registers {
-  std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0;
-};
-// Calls handler as INT would (flags, then a far call), for chaining to a saved vector.
-[[nodiscard]] Registers call_handler(FarPointer handler, Registers in);
-
 inline std::vector<std::string> environment_strings() {
   constexpr std::uint16_t kLargest = 0x8000;  // 32 KiB, the most MS-DOS gives a block
   std::vector<std::string> strings;
@@ -334,4 +306,4 @@ inline std::vector<std::string> environment_strings() {
   return strings;
 }
 
-}  // namespace tastpatch::dos::calls
+}  // namespace tastpatch::platform::dos::calls

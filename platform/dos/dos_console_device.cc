@@ -4,9 +4,6 @@
 #include "platform/dos/dos_calls.h"
 
 namespace tastpatch::platform::dos {
-namespace {
-namespace calls = tastpatch::dos::calls;
-}  // namespace
 
 DosConsoleDevice::DosConsoleDevice(DosKeyboard& keyboard)
     : keyboard_(keyboard), output_is_console_(calls::is_console(calls::kStandardOutput)) {}

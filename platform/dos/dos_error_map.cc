@@ -2,7 +2,7 @@
 
 namespace tastpatch::platform::dos {
 
-using tastpatch::dos::calls::DosError;
+using calls::DosError;
 
 Refusal refusal_for(DosError error) {
   switch (error) {
@@ -42,7 +42,7 @@ ExtendedError extended_error_for(std::uint16_t code) {
 }
 
 // AH bit 7 clear: the report is about a disk transfer; the low byte of DI is its code.
-DeviceReport device_report_for(const tastpatch::dos::calls::CriticalReport& report) {
+DeviceReport device_report_for(const calls::CriticalReport& report) {
   const bool disk = (report.ah & 0x80) == 0;
   switch (report.code) {
     case 0x00:

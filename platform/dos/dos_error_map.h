@@ -10,8 +10,8 @@
 
 namespace tastpatch::platform::dos {
 
-[[nodiscard]] Refusal refusal_for(tastpatch::dos::calls::DosError error);
+[[nodiscard]] Refusal refusal_for(calls::DosError error);
 [[nodiscard]] ExtendedError extended_error_for(std::uint16_t code);
-[[nodiscard]] DeviceReport device_report_for(const tastpatch::dos::calls::CriticalReport& report);
+[[nodiscard]] DeviceReport device_report_for(const calls::CriticalReport& report);
 
 }  // namespace tastpatch::platform::dos

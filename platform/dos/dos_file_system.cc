@@ -9,7 +9,6 @@
 namespace tastpatch::platform::dos {
 namespace {
 
-namespace calls = tastpatch::dos::calls;
 using calls::DosError;
 
 constexpr SystemError kAccessDenied{Refusal::kAccessDenied};
@@ -91,7 +90,7 @@ Result<std::string> DosFileSystem::resolve(std::string_view name, bool check_dri
   path += ':';
   if (!name.starts_with('\\') && !name.starts_with('/')) {
     char directory[64] = {};
-    if (const calls::Status got = calls::current_directory(drive, directory); !got.ok()) {
+    if (const calls::RawStatus got = calls::current_directory(drive, directory); !got.ok()) {
       SystemError error = refusal(got.error());
       if (error.device == DeviceReport::kNone) error.device = DeviceReport::kUnknownUnit;
       return error;
@@ -136,7 +135,7 @@ Result<std::uint16_t> DosFileSystem::attributes_of(const std::string& path) {
   return error;
 }
 
-Result<Handle> DosFileSystem::keep(calls::Handle handle, const std::string& path) {
+Result<Handle> DosFileSystem::keep(calls::RawHandle handle, const std::string& path) {
   // A device name (CON, NUL, ...) opens a device, which is no file.
   const auto device = calls::device_information(handle);
   if (!device.ok() || (device.value() & calls::kDeviceIsCharacter) != 0) {
@@ -170,9 +169,9 @@ Result<Handle> DosFileSystem::open(const std::string& path, Access access, Links
   if (access != Access::kReadOnly && (marks & calls::kAttributeReadOnly) != 0) {
     return kAccessDenied;
   }
-  calls::Access mode = calls::Access::kReadOnly;
-  if (access == Access::kReadWrite) mode = calls::Access::kReadWrite;
-  if (access == Access::kWriteOnly) mode = calls::Access::kWriteOnly;
+  calls::RawAccess mode = calls::RawAccess::kReadOnly;
+  if (access == Access::kReadWrite) mode = calls::RawAccess::kReadWrite;
+  if (access == Access::kWriteOnly) mode = calls::RawAccess::kWriteOnly;
   // MS-DOS 2 knows no sharing modes.
   const std::uint8_t shares =
       sharing == Sharing::kExclusive && extended_errors_ ? calls::kDenyWrite : 0;
@@ -198,14 +197,14 @@ Status DosFileSystem::close(Handle handle) {
     written = file->written;
     *file = {};
   }
-  const auto h = static_cast<calls::Handle>(handle.value);
+  const auto h = static_cast<calls::RawHandle>(handle.value);
   std::optional<SystemError> failure;
   if (written && commits_) {
-    if (const calls::Status committed = calls::commit_file(h); !committed.ok()) {
+    if (const calls::RawStatus committed = calls::commit_file(h); !committed.ok()) {
       failure = refusal(committed.error());
     }
   }
-  if (const calls::Status closed = calls::close_file(h); !closed.ok()) {
+  if (const calls::RawStatus closed = calls::close_file(h); !closed.ok()) {
     const SystemError error = refusal(closed.error());
     // A close given up after a critical error may leave the handle open.
     if (error.device != DeviceReport::kNone) (void)calls::close_file(h);
@@ -218,16 +217,16 @@ Status DosFileSystem::close(Handle handle) {
 Status DosFileSystem::flush(Handle handle) {
   OpenFile* const file = tracked(handle);
   if (file == nullptr || file->path.empty()) return SystemError{Refusal::kOther};
-  const auto h = static_cast<calls::Handle>(handle.value);
+  const auto h = static_cast<calls::RawHandle>(handle.value);
   if (commits_) {
-    if (const calls::Status committed = calls::commit_file(h); !committed.ok()) {
+    if (const calls::RawStatus committed = calls::commit_file(h); !committed.ok()) {
       return refusal(committed.error());
     }
   } else {
     // Before 68h, closing a second handle of the file writes it and its entry out.
     const auto second = calls::duplicate_handle(h);
     if (!second.ok()) return refusal(second.error());
-    if (const calls::Status closed = calls::close_file(second.value()); !closed.ok()) {
+    if (const calls::RawStatus closed = calls::close_file(second.value()); !closed.ok()) {
       return refusal(closed.error());
     }
   }
@@ -239,7 +238,7 @@ Result<std::size_t> DosFileSystem::read(Handle handle, std::span<std::byte> into
   const std::size_t count =
       into.size() < calls::kLongestRequest ? into.size() : calls::kLongestRequest;
   if (count == 0) return std::size_t{0};
-  const auto got = calls::read_file(static_cast<calls::Handle>(handle.value), into.data(),
+  const auto got = calls::read_file(static_cast<calls::RawHandle>(handle.value), into.data(),
                                     static_cast<std::uint16_t>(count));
   if (!got.ok()) return refusal(got.error());
   return std::size_t{got.value()};
@@ -249,7 +248,7 @@ Result<std::size_t> DosFileSystem::write(Handle handle, std::span<const std::byt
   // A count of 0 would cut the file at its pointer, so none is ever asked for; a write that
   // moves 0 bytes is the full disk.
   const calls::Written written =
-      calls::write_all(static_cast<calls::Handle>(handle.value), bytes.data(), bytes.size());
+      calls::write_all(static_cast<calls::RawHandle>(handle.value), bytes.data(), bytes.size());
   if (written.count > 0) {
     if (OpenFile* file = tracked(handle)) file->written = true;
   }
@@ -260,17 +259,17 @@ Result<std::size_t> DosFileSystem::write(Handle handle, std::span<const std::byt
 Result<std::int64_t> DosFileSystem::seek(Handle handle, std::int64_t offset, Origin origin) {
   // MS-DOS moves the pointer before the start of a file without complaint, so the place is
   // worked out here and refused when it is not one.
-  const auto h = static_cast<calls::Handle>(handle.value);
+  const auto h = static_cast<calls::RawHandle>(handle.value);
   std::int64_t base = 0;
   if (origin != Origin::kStart) {
-    const auto here = calls::seek_file(h, 0, calls::Origin::kCurrent);
+    const auto here = calls::seek_file(h, 0, Origin::kCurrent);
     if (!here.ok()) return refusal(here.error());
     base = here.value();
     if (origin == Origin::kEnd) {
-      const auto end = calls::seek_file(h, 0, calls::Origin::kEnd);
+      const auto end = calls::seek_file(h, 0, Origin::kEnd);
       if (!end.ok()) return refusal(end.error());
       base = end.value();
-      (void)calls::seek_file(h, static_cast<std::int32_t>(here.value()), calls::Origin::kStart);
+      (void)calls::seek_file(h, static_cast<std::int32_t>(here.value()), Origin::kStart);
     }
   }
   const std::int64_t place = base + offset;
@@ -278,7 +277,7 @@ Result<std::int64_t> DosFileSystem::seek(Handle handle, std::int64_t offset, Ori
     return SystemError{Refusal::kOther};
   }
   const auto moved = calls::seek_file(
-      h, static_cast<std::int32_t>(static_cast<std::uint32_t>(place)), calls::Origin::kStart);
+      h, static_cast<std::int32_t>(static_cast<std::uint32_t>(place)), Origin::kStart);
   if (!moved.ok()) return refusal(moved.error());
   return static_cast<std::int64_t>(moved.value());
 }
@@ -298,7 +297,7 @@ Result<std::vector<DirectoryMatch>> DosFileSystem::search(const std::string& pat
   const std::string directory = parent_of(resolved.value());
   std::vector<DirectoryMatch> matches;
   calls::FindData found{};
-  calls::Status step = calls::find_first(resolved.value().c_str(), 0, found);
+  calls::RawStatus step = calls::find_first(resolved.value().c_str(), 0, found);
   while (step.ok()) {
     // Attribute 0 asks for ordinary files, yet the read-only ones and others may come too.
     if ((found.attributes & kNotSearched) == 0) {
@@ -320,10 +319,10 @@ Status DosFileSystem::remove(const std::string& path) {
   const auto attributes = attributes_of(path);
   if (!attributes.ok()) return attributes.error();
   if ((attributes.value() & (kNotAFile | calls::kAttributeReadOnly)) != 0) return kAccessDenied;
-  const auto writer = calls::open_file(path.c_str(), calls::Access::kWriteOnly);
+  const auto writer = calls::open_file(path.c_str(), calls::RawAccess::kWriteOnly);
   if (!writer.ok()) return refusal(writer.error());
   (void)calls::close_file(writer.value());
-  if (const calls::Status deleted = calls::delete_file(path.c_str()); !deleted.ok()) {
+  if (const calls::RawStatus deleted = calls::delete_file(path.c_str()); !deleted.ok()) {
     return refusal(deleted.error());
   }
   return {};
@@ -343,7 +342,8 @@ Status DosFileSystem::rename(const std::string& from, const std::string& to, Rep
     if (replace == Replace::kNone) return kAccessDenied;
     if (const Status removed = remove(to); !removed.ok()) return removed;
   }
-  if (const calls::Status renamed = calls::rename_file(from.c_str(), to.c_str()); !renamed.ok()) {
+  if (const calls::RawStatus renamed = calls::rename_file(from.c_str(), to.c_str());
+      !renamed.ok()) {
     return refusal(renamed.error());
   }
   return {};

@@ -56,14 +56,14 @@ class DosFileSystem final : public FileSystem {
 
   // The SystemError of the call that just failed with `error`: its extended error and any
   // critical-error report, read before anything else can change them.
-  [[nodiscard]] SystemError refusal(tastpatch::dos::calls::DosError error);
+  [[nodiscard]] SystemError refusal(calls::DosError error);
   // full_path; check_drive: first ask the free space (36h), which a drive that is not there
   // refuses.
   [[nodiscard]] Result<std::string> resolve(std::string_view name, bool check_drive);
   // The attributes of an existing file, or why they could not be had.
   [[nodiscard]] Result<std::uint16_t> attributes_of(const std::string& path);
   // Keeps `handle` with its resolved path; refuses and closes a device.
-  [[nodiscard]] Result<Handle> keep(tastpatch::dos::calls::Handle handle, const std::string& path);
+  [[nodiscard]] Result<Handle> keep(calls::RawHandle handle, const std::string& path);
   // The entry of `handle`, or nullptr for one out of the table's range.
   [[nodiscard]] OpenFile* tracked(Handle handle);
   [[nodiscard]] FileId id_of(const std::string& resolved);

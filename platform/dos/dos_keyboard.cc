@@ -7,8 +7,6 @@
 namespace tastpatch::platform::dos {
 namespace {
 
-namespace calls = tastpatch::dos::calls;
-
 constexpr calls::FarPointer kTicks{0x40, 0x6C};          // 18.2 a second since midnight
 constexpr calls::FarPointer kKeyboardFlags{0x40, 0x96};  // bit 4: an enhanced keyboard
 constexpr std::uint32_t kTicksPerDay = 0x1800B0;
@@ -43,7 +41,7 @@ constexpr ExtendedKey kExtendedKeys[] = {
 
 }  // namespace
 
-std::string key_bytes(calls::Key key) {
+std::string key_bytes(calls::RawKey key) {
   const auto scan = static_cast<std::uint8_t>(key >> 8);
   const auto character = static_cast<std::uint8_t>(key & 0xFF);
   if (key == 0) return {};  // Ctrl-Break
@@ -107,7 +105,7 @@ InputByte DosKeyboard::read_key(int timeout_ms) {
   for (;;) {
     if (take_break()) return {InputStatus::kBreak, 0};
     if (calls::waiting_key(enhanced_).waiting) {
-      const calls::Key key = calls::read_key(enhanced_);
+      const calls::RawKey key = calls::read_key(enhanced_);
       if (key == 0) return {InputStatus::kBreak, 0};
       pending_ = key_bytes(key);
       lone_escape_ = key == 0x011B;

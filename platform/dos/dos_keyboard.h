@@ -14,7 +14,7 @@ namespace tastpatch::platform::dos {
 
 // The bytes that a terminal would send for the BIOS key; empty for Ctrl-Break, which is no
 // byte. A lone Esc key is the byte 0x1B, which the caller must follow with a timeout.
-[[nodiscard]] std::string key_bytes(tastpatch::dos::calls::Key key);
+[[nodiscard]] std::string key_bytes(calls::RawKey key);
 
 class DosKeyboard final : public Keyboard {
  public:

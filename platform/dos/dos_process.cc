@@ -4,12 +4,6 @@
 #include "platform/dos/support.h"
 
 namespace tastpatch::platform::dos {
-namespace {
-
-namespace calls = tastpatch::dos::calls;
-
-}  // namespace
-
 SystemVersion DosProcess::version() {
   const calls::Version v = calls::dos_version();
   return {v.major, v.minor};
@@ -51,9 +45,9 @@ void DosProcess::discard_type_ahead() {
 void DosProcess::wait_for_key() { keyboard_.wait_for_key(); }
 
 int DosProcess::run_framed(RunBody& body) {
-  tastpatch::dos::frame_run(&body);
+  frame_run(&body);
   body.run();
-  tastpatch::dos::frame_run(nullptr);
+  frame_run(nullptr);
   return 0;
 }
 

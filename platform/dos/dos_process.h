@@ -33,7 +33,7 @@ class DosProcess final : public Process {
   // once, and the run's end is the process's end (4Ch), after the common tail.
   [[nodiscard]] int run_framed(RunBody& body) override;
   [[noreturn]] void end_run(int exit_code) override {
-    tastpatch::dos::calls::exit_process(static_cast<std::uint8_t>(exit_code));
+    calls::exit_process(static_cast<std::uint8_t>(exit_code));
   }
 
   [[nodiscard]] const std::string& screen_repair() const { return screen_repair_; }

@@ -6,8 +6,6 @@
 namespace tastpatch::platform::dos {
 namespace {
 
-namespace calls = tastpatch::dos::calls;
-
 constexpr std::uint8_t kNormal = 0x07;
 constexpr std::uint8_t kReverse = 0x70;
 

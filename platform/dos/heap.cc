@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace tastpatch::dos {
+namespace tastpatch::platform::dos {
 namespace {
 
 // Every block starts with its size, header included; a free one also links to the next.
@@ -90,4 +90,4 @@ HeapState heap_state() {
   return state;
 }
 
-}  // namespace tastpatch::dos
+}  // namespace tastpatch::platform::dos

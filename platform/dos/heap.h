@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace tastpatch::dos {
+namespace tastpatch::platform::dos {
 
 // Takes [begin, end) as the heap; the start-up code calls it before any constructor.
 void heap_init(void* begin, void* end);
@@ -22,4 +22,4 @@ struct HeapState {
 };
 [[nodiscard]] HeapState heap_state();
 
-}  // namespace tastpatch::dos
+}  // namespace tastpatch::platform::dos

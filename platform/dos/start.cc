@@ -16,7 +16,7 @@ extern void (*const __init_array_start[])();
 extern void (*const __init_array_end[])();
 
 void tastpatch_dos_prepare() {
-  tastpatch::dos::heap_init(__heap_start, __heap_end);
+  tastpatch::platform::dos::heap_init(__heap_start, __heap_end);
   for (auto* constructor = __init_array_start; constructor != __init_array_end; ++constructor) {
     (*constructor)();
   }
@@ -58,8 +58,9 @@ asm(".code16\n"
 )");
 
 // From here on 386 code. It uses 32-bit addresses through ESP and EBP, so their upper halves
-// must be 0. main gets argc 0: MS-DOS passes no program name, and the command tail is not read.
-// The refusals' lines are in code page 437, for function 09h.
+// must be 0. main gets argc 0: MS-DOS passes no program name, and the command tail stays in the
+// PSP, where main reads it (calls::copy_command_tail). The refusals' lines are in code page 437,
+// for function 09h.
 asm(R"(
   .section .text.start,"ax",@progbits
   .globl tastpatch_dos_start_386

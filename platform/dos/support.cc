@@ -11,7 +11,7 @@
 #include "platform/dos/heap.h"
 #include "platform/process.h"
 
-namespace tastpatch::dos {
+namespace tastpatch::platform::dos {
 
 void abort_process(const char* why) {
   (void)calls::write_text(calls::kStandardError, why);
@@ -22,7 +22,7 @@ void abort_process(const char* why) {
 namespace {
 
 // Nothing unwinds to the run's frame here, so the allocation that fails calls its end.
-platform::RunBody* framed_run = nullptr;
+RunBody* framed_run = nullptr;
 
 // The run's own end of error 7 when a run is framed: its files closed, the break and
 // critical-error handling given back. An allocation that fails again inside that end
@@ -34,11 +34,14 @@ platform::RunBody* framed_run = nullptr;
 
 }  // namespace
 
-void frame_run(platform::RunBody* run) { framed_run = run; }
+void frame_run(RunBody* run) { framed_run = run; }
 
-}  // namespace tastpatch::dos
+}  // namespace tastpatch::platform::dos
 
-using tastpatch::dos::abort_process;
+using tastpatch::platform::dos::abort_process;
+using tastpatch::platform::dos::heap_allocate;
+using tastpatch::platform::dos::heap_free;
+using tastpatch::platform::dos::out_of_memory;
 
 // ---- The C library's memory and string functions ----
 
@@ -170,27 +173,27 @@ std::int64_t __moddi3(std::int64_t n, std::int64_t d) {
 const std::nothrow_t std::nothrow{};
 
 void* operator new(std::size_t size) {
-  void* block = tastpatch::dos::heap_allocate(size == 0 ? 1 : size);
-  if (block == nullptr) tastpatch::dos::out_of_memory();
+  void* block = heap_allocate(size == 0 ? 1 : size);
+  if (block == nullptr) out_of_memory();
   return block;
 }
 void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return tastpatch::dos::heap_allocate(size == 0 ? 1 : size);
+  return heap_allocate(size == 0 ? 1 : size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
   return operator new(size, tag);
 }
-void operator delete(void* block) noexcept { tastpatch::dos::heap_free(block); }
-void operator delete[](void* block) noexcept { tastpatch::dos::heap_free(block); }
-void operator delete(void* block, std::size_t) noexcept { tastpatch::dos::heap_free(block); }
-void operator delete[](void* block, std::size_t) noexcept { tastpatch::dos::heap_free(block); }
+void operator delete(void* block) noexcept { heap_free(block); }
+void operator delete[](void* block) noexcept { heap_free(block); }
+void operator delete(void* block, std::size_t) noexcept { heap_free(block); }
+void operator delete[](void* block, std::size_t) noexcept { heap_free(block); }
 
 // ---- The library's throw points: without exceptions, each ends the run ----
 
 namespace std {
 void __throw_bad_exception() { abort_process("bad_exception"); }
-void __throw_bad_alloc() { tastpatch::dos::out_of_memory(); }
+void __throw_bad_alloc() { out_of_memory(); }
 void __throw_bad_array_new_length() { abort_process("bad_array_new_length"); }
 void __throw_bad_cast() { abort_process("bad_cast"); }
 void __throw_bad_typeid() { abort_process("bad_typeid"); }

@@ -7,13 +7,13 @@ namespace tastpatch::platform {
 class RunBody;
 }
 
-namespace tastpatch::dos {
+namespace tastpatch::platform::dos {
 
 // Writes why and CR LF to standard error and ends the process with exit code 255.
 [[noreturn]] void abort_process(const char* why);
 
 // Names the run that memory running out ends, with its report, while the run lasts
 // (nullptr: none, and abort_process ends the process instead).
-void frame_run(platform::RunBody* run);
+void frame_run(RunBody* run);
 
-}  // namespace tastpatch::dos
+}  // namespace tastpatch::platform::dos

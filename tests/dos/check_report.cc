@@ -2,8 +2,9 @@
 
 #include "platform/dos/dos_calls.h"
 
-namespace tastpatch::dos {
+namespace tastpatch::testing {
 namespace {
+namespace calls = platform::dos::calls;
 int failed = 0;
 }  // namespace
 
@@ -45,4 +46,4 @@ bool check_equal(const char* name, std::uint32_t seen, std::uint32_t wanted, con
 
 int failures() { return failed; }
 
-}  // namespace tastpatch::dos
+}  // namespace tastpatch::testing

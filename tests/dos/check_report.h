@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace tastpatch::dos {
+namespace tastpatch::testing {
 
 void print(const char* text);
 void print_hex(std::uint32_t value);
@@ -14,4 +14,4 @@ bool check_equal(const char* name, std::uint32_t seen, std::uint32_t wanted,
                  const char* what = "value");
 [[nodiscard]] int failures();
 
-}  // namespace tastpatch::dos
+}  // namespace tastpatch::testing

@@ -16,11 +16,14 @@
 #include "platform/dos/dos_calls.h"
 #include "platform/dos/heap.h"
 #include "tests/dos/check_report.h"
+#include "tests/dos/test_calls.h"
 
 namespace {
 
-using namespace tastpatch::dos;
-using namespace tastpatch::dos::calls;
+using namespace tastpatch::platform::dos;
+using namespace tastpatch::testing;
+using namespace tastpatch::platform::dos::calls;
+using tastpatch::platform::Origin;
 
 std::uint16_t code(DosError error) { return static_cast<std::uint16_t>(error); }
 
@@ -59,7 +62,7 @@ void check_start_up() {
       far_write_word({static_cast<std::uint16_t>(free_start + paragraph), offset}, 0xA5A5);
     }
   }
-  const Status run = execute("DOSTEST.EXE", " bss");
+  const RawStatus run = execute("DOSTEST.EXE", " bss");
   check("run DOSTEST again", run.ok(), "error", code(run.error()));
   check_equal(".bss is zero over dirty memory", child_end().exit_code, 0, "exit code");
 }
@@ -80,9 +83,9 @@ void check_file_round_trip() {
   check_equal("write 2001 bytes", written.value(), sizeof pattern);
   check("close after write", close_file(created.value()).ok());
 
-  const auto opened = open_file("ROUND.DAT", Access::kReadWrite);
+  const auto opened = open_file("ROUND.DAT", RawAccess::kReadWrite);
   if (!check("open existing", opened.ok(), "error", code(opened.error()))) return;
-  const Handle h = opened.value();
+  const RawHandle h = opened.value();
   check_equal("length by seek to end", seek_file(h, 0, Origin::kEnd).value(), 2001);
   check_equal("seek from start", seek_file(h, 1000, Origin::kStart).value(), 1000);
   char four[4] = {};
@@ -101,11 +104,11 @@ void check_file_round_trip() {
   check_equal("seek back from past 64 KiB", seek_file(h, -0x12000, Origin::kCurrent).value(),
               0x345);
   check("close", close_file(h).ok());
-  const Status again = close_file(h);
+  const RawStatus again = close_file(h);
   check_equal("close a closed handle", code(again.error()), code(DosError::kInvalidHandle),
               "error");
   check("delete", delete_file("ROUND.DAT").ok());
-  const auto gone = open_file("ROUND.DAT", Access::kReadOnly);
+  const auto gone = open_file("ROUND.DAT", RawAccess::kReadOnly);
   check_equal("open a deleted file", code(gone.error()), code(DosError::kFileNotFound), "error");
 }
 
@@ -124,7 +127,7 @@ void check_find() {
   FindData found{};
   int seen = 0;
   bool names_right = true;
-  Status s = find_first("FIND*.DAT", 0, found);
+  RawStatus s = find_first("FIND*.DAT", 0, found);
   check("find first", s.ok(), "error", code(s.error()));
   while (s.ok()) {
     ++seen;
@@ -137,7 +140,7 @@ void check_find() {
               "error");
   check_equal("find matches the pattern only", static_cast<std::uint32_t>(seen), 2, "count");
   check("find gives names and sizes", names_right);
-  const Status none = find_first("NOSUCH*.*", 0, found);
+  const RawStatus none = find_first("NOSUCH*.*", 0, found);
   check("find with no match is refused", !none.ok(), "error", code(none.error()));
   for (const char* name : {"FIND1.DAT", "FIND22.DAT", "FIND3.TXT"}) (void)delete_file(name);
 }
@@ -146,15 +149,15 @@ void check_find() {
 // open. (Setting the mark is checked by check_marks alone: DOSBox accepts 4301h but keeps
 // no attributes.)
 void check_read_only() {
-  const auto write_open = open_file("READONLY.DAT", Access::kReadWrite);
+  const auto write_open = open_file("READONLY.DAT", RawAccess::kReadWrite);
   check_equal("read-only refuses a write open", code(write_open.error()),
               code(DosError::kAccessDenied), "error");
   if (write_open.ok()) (void)close_file(write_open.value());
-  const auto write_only = open_file("READONLY.DAT", Access::kWriteOnly);
+  const auto write_only = open_file("READONLY.DAT", RawAccess::kWriteOnly);
   check_equal("read-only refuses a write-only open", code(write_only.error()),
               code(DosError::kAccessDenied), "error");
   if (write_only.ok()) (void)close_file(write_only.value());
-  const auto read_open = open_file("READONLY.DAT", Access::kReadOnly);
+  const auto read_open = open_file("READONLY.DAT", RawAccess::kReadOnly);
   check("read-only opens for reading", read_open.ok(), "error", code(read_open.error()));
   if (read_open.ok()) {
     char text[8] = {};
@@ -178,7 +181,7 @@ void check_marks() {
   const auto marked = get_attributes("MARK.DAT");
   check_equal("the mark set is kept", marked.value() & kAttributeReadOnly, kAttributeReadOnly,
               "attributes");
-  const auto writer = open_file("MARK.DAT", Access::kWriteOnly);
+  const auto writer = open_file("MARK.DAT", RawAccess::kWriteOnly);
   check_equal("the mark refuses a write open", code(writer.error()), code(DosError::kAccessDenied),
               "error");
   if (writer.ok()) (void)close_file(writer.value());
@@ -200,12 +203,12 @@ void check_attributes() {
 }
 
 void check_missing() {
-  const auto missing = open_file("NOSUCH.DAT", Access::kReadOnly);
+  const auto missing = open_file("NOSUCH.DAT", RawAccess::kReadOnly);
   // Asked at once: a kernel may answer 0 after the report's own successful write.
   const std::uint16_t extended = extended_error().code;
   check_equal("missing file", code(missing.error()), code(DosError::kFileNotFound), "error");
   check_equal("extended error of a missing file", extended, code(DosError::kFileNotFound), "code");
-  const auto no_path = open_file("NODIR\\X.DAT", Access::kReadOnly);
+  const auto no_path = open_file("NODIR\\X.DAT", RawAccess::kReadOnly);
   check_equal("missing directory", code(no_path.error()), code(DosError::kPathNotFound), "error");
   check_equal("delete of a missing file", code(delete_file("NOSUCH.DAT").error()),
               code(DosError::kFileNotFound), "error");
@@ -491,19 +494,19 @@ void check_short_memory() {
   (void)allocate_memory(0xFFFF, largest);
   const auto filler = static_cast<std::uint16_t>(largest - (own - 0x100));
   const bool made = largest > own && allocate_memory(filler, largest).ok();
-  const Result<Handle> saved = duplicate_handle(kStandardOutput);
-  const Result<Handle> file = create_file("SHORT.TXT", 0);
+  const RawResult<RawHandle> saved = duplicate_handle(kStandardOutput);
+  const RawResult<RawHandle> file = create_file("SHORT.TXT", 0);
   if (!made || !saved.ok() || !file.ok()) {
     check("short memory: set up", false);
     return;
   }
   (void)force_duplicate(file.value(), kStandardOutput);
-  const Status run = execute("DOSTEST.EXE", " short");
+  const RawStatus run = execute("DOSTEST.EXE", " short");
   (void)force_duplicate(saved.value(), kStandardOutput);
   (void)close_file(saved.value());
   (void)seek_file(file.value(), 0, Origin::kStart);
   char said[80] = {};
-  const Result<std::uint16_t> got = read_file(file.value(), said, sizeof said - 1);
+  const RawResult<std::uint16_t> got = read_file(file.value(), said, sizeof said - 1);
   (void)close_file(file.value());
   (void)delete_file("SHORT.TXT");
   check("short memory: the run starts", run.ok(), "error", code(run.error()));

@@ -2,7 +2,10 @@
 
 #include "platform/dos/dos_calls.h"
 
-namespace tastpatch::dos {
+namespace tastpatch::testing {
+namespace {
+namespace calls = platform::dos::calls;
+}  // namespace
 
 std::uint32_t number(const platform::SystemError& e) {
   return static_cast<std::uint32_t>(e.refusal) << 16 | static_cast<std::uint32_t>(e.extended) << 8 |
@@ -52,4 +55,4 @@ std::uint8_t screen_attribute(int row, int column) {
   return calls::far_read_byte({0xB800, static_cast<std::uint16_t>((row * 80 + column) * 2 + 1)});
 }
 
-}  // namespace tastpatch::dos
+}  // namespace tastpatch::testing

@@ -10,7 +10,7 @@
 #include "platform/system_error.h"
 #include "tests/dos/check_report.h"
 
-namespace tastpatch::dos {
+namespace tastpatch::testing {
 
 // A SystemError as one number for the report: refusal, extended error, device report.
 [[nodiscard]] std::uint32_t number(const platform::SystemError& error);
@@ -33,4 +33,4 @@ void drain_bios_keys();
 [[nodiscard]] std::string screen_row(int row);
 [[nodiscard]] std::uint8_t screen_attribute(int row, int column);
 
-}  // namespace tastpatch::dos
+}  // namespace tastpatch::testing

@@ -17,20 +17,20 @@
 #include "runtime/line_input/key_decoder.h"
 #include "tests/dos/check_report.h"
 #include "tests/dos/platform_checks.h"
+#include "tests/dos/test_calls.h"
 
 namespace {
 
 using namespace tastpatch::platform;
 using namespace tastpatch::platform::dos;
-namespace calls = tastpatch::dos::calls;
-using tastpatch::dos::check;
-using tastpatch::dos::check_equal;
-using tastpatch::dos::check_refused;
-using tastpatch::dos::check_text;
-using tastpatch::dos::drain_bios_keys;
-using tastpatch::dos::number;
-using tastpatch::dos::print;
-using tastpatch::dos::read_keys;
+using tastpatch::testing::check;
+using tastpatch::testing::check_equal;
+using tastpatch::testing::check_refused;
+using tastpatch::testing::check_text;
+using tastpatch::testing::drain_bios_keys;
+using tastpatch::testing::number;
+using tastpatch::testing::print;
+using tastpatch::testing::read_keys;
 
 constexpr SystemError kDenied{Refusal::kAccessDenied};
 constexpr SystemError kFileNotFound{Refusal::kFileNotFound};
@@ -363,7 +363,7 @@ void check_key_translation() {
   using tastpatch::runtime::KeyDecoder;
   using tastpatch::runtime::KeyKind;
   struct Case {
-    calls::Key key;
+    calls::RawKey key;
     KeyKind kind;
     unsigned char byte;
   };
@@ -412,8 +412,9 @@ void check_key_translation() {
 
 void check_typed_keys() {
   drain_bios_keys();
-  for (const calls::Key key : {calls::Key{0x4B00}, calls::Key{0x1E61}, calls::Key{0x011B},
-                               calls::Key{0x3062}, calls::Key{0x0000}, calls::Key{0x1C0D}}) {
+  for (const calls::RawKey key :
+       {calls::RawKey{0x4B00}, calls::RawKey{0x1E61}, calls::RawKey{0x011B}, calls::RawKey{0x3062},
+        calls::RawKey{0x0000}, calls::RawKey{0x1C0D}}) {
     (void)calls::put_key(key);
   }
   InputStatus status = InputStatus::kByte;
@@ -496,13 +497,34 @@ void check_process(bool input_is_file) {
             process.screen_repair() == std::string(kMaxScreenRepair, 'x'));
   check("an empty repair", process.set_screen_repair("") && process.screen_repair().empty());
 
-  for (const calls::Key key : {calls::Key{0x1E61}, calls::Key{0x4B00}, calls::Key{0x0000}}) {
+  for (const calls::RawKey key :
+       {calls::RawKey{0x1E61}, calls::RawKey{0x4B00}, calls::RawKey{0x0000}}) {
     (void)calls::put_key(key);
   }
   console.write_terminal("\x1b[6n");  // an answer not read yet goes too
   process.discard_type_ahead();
   check("discard the type-ahead", !calls::waiting_key(false).waiting);
   check("and what the keyboard held", keyboard.read_key(0).status == InputStatus::kTimeout);
+}
+
+// A Ctrl-Break of before the run, which MS-DOS leaves in the BIOS's flag, is none of the run's:
+// the keys typed after the last answer stay for the caller when the run hands back.
+void check_break_before_run() {
+  drain_bios_keys();
+  const bool was = calls::break_checking();
+  // Off, so that no call before the take-over acts on the flag, as FreeDOS would.
+  calls::set_break_checking(false);
+  const calls::FarPointer flags{0x40, 0x70};
+  calls::far_write_word(flags, calls::far_read_word(flags) | 0x8000);
+  process.take_over();
+  for (const calls::RawKey key : {calls::RawKey{0x1E61}, calls::RawKey{0x3062}}) {
+    (void)calls::put_key(key);
+  }
+  process.hand_back();
+  std::uint32_t kept = 0;
+  while (calls::waiting_key(false).waiting) kept = kept << 16 | calls::read_key(false);
+  check_equal("a break of before the run leaves the keys typed", kept, 0x1E613062, "keys");
+  calls::set_break_checking(was);
 }
 
 // PLATTEST keys: the keys typed before the start, as the line input reads them, in hex,
@@ -553,5 +575,6 @@ int main() {
   check_typed_keys();
   check_redirected_input(input_is_file);
   check_process(input_is_file);
-  return tastpatch::dos::failures();
+  check_break_before_run();
+  return tastpatch::testing::failures();
 }

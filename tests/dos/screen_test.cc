@@ -12,19 +12,19 @@
 #include "platform/dos/dos_keyboard.h"
 #include "runtime/line_input/reply_screen.h"
 #include "tests/dos/platform_checks.h"
+#include "tests/dos/test_calls.h"
 
 namespace {
 
 using namespace tastpatch::platform;
 using namespace tastpatch::platform::dos;
-namespace calls = tastpatch::dos::calls;
-using tastpatch::dos::check;
-using tastpatch::dos::check_equal;
-using tastpatch::dos::check_text;
-using tastpatch::dos::drain_bios_keys;
-using tastpatch::dos::read_keys;
-using tastpatch::dos::screen_attribute;
-using tastpatch::dos::screen_row;
+using tastpatch::testing::check;
+using tastpatch::testing::check_equal;
+using tastpatch::testing::check_text;
+using tastpatch::testing::drain_bios_keys;
+using tastpatch::testing::read_keys;
+using tastpatch::testing::screen_attribute;
+using tastpatch::testing::screen_row;
 
 DosKeyboard keyboard;
 DosConsoleDevice console(keyboard);
@@ -93,7 +93,7 @@ void check_screen() {
 // Standard output made the console for a while: printing then goes to the screen.
 void check_output_on_screen() {
   const auto saved = calls::duplicate_handle(calls::kStandardOutput);
-  const auto con = calls::open_file("CON", calls::Access::kReadWrite);
+  const auto con = calls::open_file("CON", calls::RawAccess::kReadWrite);
   // Checked once standard output is the report again.
   const bool redirected = saved.ok() && con.ok() && calls::force_duplicate(con.value(), 1).ok();
   if (!redirected) {
@@ -157,5 +157,5 @@ int main() {
   check_screen();
   check_output_on_screen();
   check_reply_drawing();
-  return tastpatch::dos::failures();
+  return tastpatch::testing::failures();
 }

@@ -12,8 +12,9 @@
 #include "platform/dos/dos_calls.h"
 #include "platform/dos/dos_keyboard.h"
 #include "platform/dos/dos_process.h"
+#include "tests/dos/test_calls.h"
 
-using namespace tastpatch::dos::calls;
+using namespace tastpatch::platform::dos::calls;
 
 namespace {
 

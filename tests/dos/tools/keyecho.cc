@@ -7,11 +7,11 @@
 
 namespace {
 
-using namespace tastpatch::dos::calls;
+using namespace tastpatch::platform::dos::calls;
 
 void print(const char* text) { (void)write_text(kStandardOutput, text); }
 
-void print_key(Key key) {
+void print_key(RawKey key) {
   char digits[6] = " 0000";
   for (int i = 0; i < 4; ++i) {
     const unsigned digit = (key >> (12 - 4 * i)) & 0xF;
@@ -30,7 +30,7 @@ int main() {
   print("] keys");
   std::uint8_t count = 0;
   for (;;) {
-    const Key key = read_key(false);
+    const RawKey key = read_key(false);
     print_key(key);
     if ((key & 0xFF) == '\r') break;
     set_cursor(0, 0, count);

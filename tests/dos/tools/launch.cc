@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/dos/dos_calls.h"
+#include "tests/dos/test_calls.h"
 
 // Read by the INT 16h handler below, which finds the data segment from CS and the layout's
 // __data_paragraph.
@@ -108,7 +109,7 @@ tastpatch_launch_keyboard_entry:
 
 namespace {
 
-using namespace tastpatch::dos::calls;
+using namespace tastpatch::platform::dos::calls;
 
 void print(const char* text) { (void)write_text(kStandardOutput, text); }
 
@@ -139,17 +140,17 @@ char* next_word(char*& at) {
   return word;
 }
 
-constexpr Key kLaterKeys = 0xFFFF;
+constexpr RawKey kLaterKeys = 0xFFFF;
 
 // The keys before FF FF into the BIOS buffer, those after it kept for the handler; true when
 // there was an FF FF.
 bool put_keys(const char* name) {
-  const auto file = open_file(name, Access::kReadOnly);
+  const auto file = open_file(name, RawAccess::kReadOnly);
   if (!file.ok()) refuse("cannot open", name, file.error());
   std::uint8_t pair[2];
   bool later = false;
   while (read_file(file.value(), pair, 2).value() == 2) {
-    const auto key = static_cast<Key>(pair[1] << 8 | pair[0]);
+    const auto key = static_cast<RawKey>(pair[1] << 8 | pair[0]);
     if (key == kLaterKeys && !later) {
       later = true;
     } else if (later) {
@@ -228,7 +229,7 @@ int main() {
   // The counting handler of the library; MS-DOS sets the program's INT 23h back to it when
   // the program ends, and LAUNCH's own when LAUNCH does.
   set_vector(0x23, break_handler());
-  const Status run = execute(program, *at == 0 ? "" : arguments);
+  const RawStatus run = execute(program, *at == 0 ? "" : arguments);
   set_vector(0x16, keyboard);
   if (!run.ok()) refuse("cannot run", program, run.error());
   const ChildEnd end = child_end();
