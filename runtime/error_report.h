@@ -1,23 +1,16 @@
-// The run-time error report: the message catalogue and the one line that
-// names an error and the place in the patch driver where it struck.
-// Writing it and ending the run belong to the program's end.
+// The run-time error report: the one line that names an error from the error table and
+// the place in the patch driver where it struck. Writing it and ending the run belong to
+// the program's end.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
-namespace tastpatch::runtime {
+#include "runtime/error_table.h"
 
-// Error codes: the class in the high byte, the number in the low byte.
-inline constexpr std::uint16_t kNumberedClass = 0x10;  // where class 0 numbers are filed
-inline constexpr std::uint16_t kMessageClass = 0x80;   // fragments and prompts
-inline constexpr std::uint16_t kBreakCode = 0x800D;    // the reason of the break end
-inline constexpr std::uint16_t kStringSpaceCorrupt = 0x9000;
-inline constexpr std::uint16_t kRedoFromStartCode = 0x8001;
-inline constexpr std::uint16_t kHitAnyKeyCode = 0x800E;
+namespace tastpatch::runtime {
 
 inline constexpr std::uint8_t kErrorExitCode = 255;
 inline constexpr std::string_view kModuleName = "TORNAVEL";
@@ -30,9 +23,9 @@ struct CodePosition {
   friend bool operator==(const CodePosition&, const CodePosition&) = default;
 };
 
-// The catalogue text of `code`, a class-0 code being read as class 0x10;
-// nothing when no row matches.
-[[nodiscard]] std::optional<std::string_view> message_text(std::uint16_t code);
+// The bytes a report line has room for; error_report.cc fails to compile when the
+// report of a row of the error table is longer.
+inline constexpr std::size_t kReportRoom = 96;
 
 // The report line, built in place: it is written when memory may have run out.
 class ReportText {
@@ -41,7 +34,7 @@ class ReportText {
   void append(std::string_view text);
 
  private:
-  std::array<char, 96> bytes_{};  // the longest report is 73 bytes
+  std::array<char, kReportRoom> bytes_{};
   std::size_t size_ = 0;
 };
 

@@ -21,7 +21,7 @@ constexpr std::string_view kVersionRefusal =
 constexpr std::string_view kMathOverride = "NO87=";
 constexpr int kPauseRounds = 200;
 constexpr int kPauseSteps = 1000;
-constexpr auto kOutOfMemoryCode = static_cast<std::uint16_t>(ErrorNumber::kOutOfMemory);
+constexpr std::uint16_t kOutOfMemoryCode = error_code(ErrorNumber::kOutOfMemory);
 
 // The value of the "NO87=" string after its leading blanks, if any remains.
 [[nodiscard]] std::string_view math_override(const std::vector<std::string>& environment) {

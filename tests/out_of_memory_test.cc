@@ -128,7 +128,8 @@ std::string file_with(std::uint32_t value) {
 
 TEST(OutOfMemory, TheReportAllocatesNothing) {
   const long before = g_allocations;
-  const runtime::ReportText text = runtime::report_text(7, {0x1A4E, 0x00C3});
+  const runtime::ReportText text = runtime::report_text(
+      runtime::error_code(runtime::ErrorNumber::kOutOfMemory), {0x1A4E, 0x00C3});
   EXPECT_EQ(g_allocations, before);
   EXPECT_EQ(text.view(), "\r\nOut of memory in module TORNAVEL at address 1A4E:00C3\r\n");
 }

@@ -19,7 +19,7 @@ using platform::InputByte;
 using platform::InputStatus;
 
 constexpr std::string_view kQuestionMark = "? ";
-constexpr std::string_view kOutOfStringSpace = "Out of string space";
+constexpr std::string_view kOutOfStringSpace = error_text(ErrorNumber::kOutOfStringSpace);
 constexpr std::string_view kBeep{&vt::kBell, 1};
 constexpr std::uint32_t kCursorAnswerWaitMs = 500;  // over a slow link too
 constexpr int kDefaultScreenRows = 25;
