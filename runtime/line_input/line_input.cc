@@ -44,7 +44,7 @@ LineInput::LineInput(Console& console, const platform::Platform& platform, TextS
       process_(platform.process),
       store_(store),
       reader_(reader_for(console, platform.keyboard)),
-      // Asked only then: on a stream the device need not look up the locale at all.
+      // Asked only for keys: on a stream the device need not look up the locale at all.
       decoder_((reader_ == Reader::kKeysOnScreen || reader_ == Reader::kKeysApart) &&
                platform.console.utf8()),
       repainter_(console) {
@@ -101,7 +101,7 @@ std::string LineInput::read_reply() {
   } else if (reader_ == Reader::kStreamLines) {
     read_stream_line();
   } else {
-    read_terminal_line();
+    read_terminal_line();  // kTerminalLines, kEchoedLines
   }
   std::string reply(editor_.reply());
   if (console_.output_is_screen()) {
