@@ -26,15 +26,15 @@ constexpr int kDefaultScreenRows = 25;
 
 }  // namespace
 
-LineInput::TerminalSetup LineInput::setup(const Console& console, platform::Keyboard& keyboard) {
+// Keys where the terminal gives them one by one; else the lines it edited, which it ended on
+// the screen itself when it echoed them there; else the lines of redirected standard input.
+LineInput::Reader LineInput::reader_for(const Console& console, platform::Keyboard& keyboard) {
   using platform::KeyMode;
+  if (!console.input_is_keyboard()) return Reader::kStreamLines;
   const bool on_screen = console.output_is_screen();
-  if (!console.input_is_keyboard()) return {Reading::kRedirected, on_screen};
   const KeyMode mode = keyboard.key_mode();
-  return {mode == KeyMode::kRaw     ? Reading::kKeys
-          : mode == KeyMode::kLines ? Reading::kLines
-                                    : Reading::kEchoedLines,
-          on_screen};
+  if (mode == KeyMode::kRaw) return on_screen ? Reader::kKeysOnScreen : Reader::kKeysApart;
+  return on_screen && mode == KeyMode::kEchoedLines ? Reader::kEchoedLines : Reader::kTerminalLines;
 }
 
 LineInput::LineInput(Console& console, const platform::Platform& platform, TextStore& store)
@@ -43,13 +43,14 @@ LineInput::LineInput(Console& console, const platform::Platform& platform, TextS
       keyboard_(platform.keyboard),
       process_(platform.process),
       store_(store),
-      terminal_(setup(console, platform.keyboard)),
-      // Asked only then: on a stream the device need not look up the locale at all.
-      decoder_(terminal_.reading == Reading::kKeys && platform.console.utf8()),
+      reader_(reader_for(console, platform.keyboard)),
+      // Asked only for keys: on a stream the device need not look up the locale at all.
+      decoder_((reader_ == Reader::kKeysOnScreen || reader_ == Reader::kKeysApart) &&
+               platform.console.utf8()),
       repainter_(console) {
   // Where a shell's prompt left the cursor decides how the first output fits; which terminal
   // it is, how a resize changes the screen.
-  if (terminal_.on_screen && terminal_.reading == Reading::kKeys) {
+  if (reader_ == Reader::kKeysOnScreen) {
     if (const std::optional<CursorReport> report = ask_cursor(vt::kAskKindAndCursorPlace)) {
       console_.set_start(report->row, report->column);
     }
@@ -63,15 +64,7 @@ void LineInput::input_items(const LineInputRequest& request) {
     if (!request.prompt.empty()) console_.print_text(request.prompt);
     if (!request.no_question_mark) console_.print_text(kQuestionMark);
     const std::string reply = read_reply();
-    if (!request.stay_on_line) {
-      if (terminal_.on_screen && terminal_.reading == Reading::kEchoedLines) {
-        console_.note_line_end();  // the terminal echoed the typed line end
-      } else {
-        console_.print_line("");
-      }
-      // The typing happened on the terminal; leave the reply's row there too.
-      if (!terminal_.on_screen && terminal_.reading == Reading::kKeys) draw(vt::kRowEnd);
-    }
+    if (!request.stay_on_line) end_line();
     if (store_items(request, reply)) return;
     console_.print_line("");
     console_.print_line(*message_text(kRedoFromStartCode));
@@ -101,29 +94,51 @@ std::string LineInput::read_reply() {
   if (keyboard_.take_break()) {
     (void)apply(Key{KeyKind::kBreak}, nullptr);
   }
-  std::string reply =
-      terminal_.reading == Reading::kKeys ? read_typed_reply() : read_redirected_reply();
-  if (terminal_.on_screen) console_.note_drawn(reply);
-  // Drawn or not, a redirected output receives the reply once, whole.
-  if (!terminal_.on_screen) {
+  if (reader_ == Reader::kKeysOnScreen) {
+    read_keys_on_screen();
+  } else if (reader_ == Reader::kKeysApart) {
+    read_keys_apart();
+  } else if (reader_ == Reader::kStreamLines) {
+    read_stream_line();
+  } else {
+    read_terminal_line();  // kTerminalLines, kEchoedLines
+  }
+  std::string reply(editor_.reply());
+  if (console_.output_is_screen()) {
+    console_.note_drawn(reply);
+  } else {
+    // Drawn or not, a redirected output receives the reply once, whole.
     device_.write_output(reply);
     console_.note_reply_written(reply.size());
   }
   return reply;
 }
 
-std::string LineInput::read_typed_reply() {
-  std::optional<ReplyScreen> drawn;
-  if (terminal_.on_screen) {
-    drawn.emplace(console_);
-    drawn->set_screen(screen_rows(), labels_shown_);
-  } else {
-    // The question went elsewhere: where the terminal's cursor stands is unknown.
-    const std::optional<CursorReport> report = ask_cursor();
-    drawn.emplace(console_.glyphs(), screen_width(device_), report ? report->column : 1);
-    repaint_due_.reset();
+void LineInput::end_line() {
+  if (reader_ == Reader::kEchoedLines) {
+    console_.note_line_end();  // the terminal echoed the typed line end
+    return;
   }
-  ReplyScreen& screen = *drawn;
+  console_.print_line("");
+  // The typing happened on the terminal; leave the reply's row there too.
+  if (reader_ == Reader::kKeysApart) draw(vt::kRowEnd);
+}
+
+void LineInput::read_keys_on_screen() {
+  ReplyScreen screen(console_);
+  screen.set_screen(screen_rows(), labels_shown_);
+  edit_keys(screen);
+}
+
+// The question went elsewhere: where the terminal's cursor stands is unknown.
+void LineInput::read_keys_apart() {
+  const std::optional<CursorReport> report = ask_cursor();
+  ReplyScreen screen(console_.glyphs(), screen_width(device_), report ? report->column : 1);
+  repaint_due_.reset();
+  edit_keys(screen);
+}
+
+void LineInput::edit_keys(ReplyScreen& screen) {
   for (;;) {
     // The screen changed before the keys typed meanwhile came: they are drawn on the new one.
     if (repaint_due_) {
@@ -135,7 +150,7 @@ std::string LineInput::read_typed_reply() {
     if (!typed_meanwhile_.empty()) {
       const Key key = typed_meanwhile_.front();
       typed_meanwhile_.pop_front();
-      if (apply(key, &screen)) return std::string(editor_.reply());
+      if (apply(key, &screen)) return;
       continue;
     }
     const InputByte input = keyboard_.read_key(decoder_.waiting() ? platform::kRestOfKeyMs : -1);
@@ -150,26 +165,33 @@ std::string LineInput::read_typed_reply() {
   }
 }
 
-// Also a terminal that refused raw mode: it hands over whole lines, which it has edited and
-// echoed itself, ending in LF.
-std::string LineInput::read_redirected_reply() {
-  const bool terminal = terminal_.reading != Reading::kRedirected;
+// The terminal has edited and echoed the line (or not shown it at all): nothing is drawn here.
+void LineInput::read_terminal_line() {
+  for (;;) {
+    const unsigned char byte = next_input_byte(nullptr);
+    if (apply(byte == '\n' ? Key{KeyKind::kEnter} : key_from_byte(byte), nullptr)) return;
+  }
+}
+
+void LineInput::read_stream_line() {
   std::optional<ReplyScreen> screen;
-  if (terminal_.on_screen && !terminal) {
+  if (console_.output_is_screen()) {
     screen.emplace(console_);
     screen->set_screen(screen_rows(), labels_shown_);
   }
+  ReplyScreen* const drawn = screen ? &*screen : nullptr;
+  while (!apply(key_from_byte(next_input_byte(drawn)), drawn)) {
+  }
+}
+
+unsigned char LineInput::next_input_byte(ReplyScreen* screen) {
   for (;;) {
     const InputByte input = keyboard_.read_input();
     switch (input.status) {
-      case InputStatus::kByte: {
-        const Key key =
-            terminal && input.byte == '\n' ? Key{KeyKind::kEnter} : key_from_byte(input.byte);
-        if (apply(key, screen ? &*screen : nullptr)) return std::string(editor_.reply());
-        break;
-      }
+      case InputStatus::kByte:
+        return input.byte;
       case InputStatus::kBreak:
-        (void)apply(Key{KeyKind::kBreak}, screen ? &*screen : nullptr);
+        (void)apply(Key{KeyKind::kBreak}, screen);
         break;
       case InputStatus::kTimeout:
       case InputStatus::kResized:
@@ -202,7 +224,7 @@ bool LineInput::apply(Key key, ReplyScreen* screen) {
   if (screen != nullptr) draw(screen->finish(editor_.reply()));
   if (result.action == EditAction::kBreak) {
     // "*Break*" goes to the redirected output; the terminal's row ends as after Enter.
-    if (screen != nullptr && !terminal_.on_screen) draw(vt::kRowEnd);
+    if (screen != nullptr && !console_.output_is_screen()) draw(vt::kRowEnd);
     break_program();
   }
   return true;

@@ -48,25 +48,37 @@ class LineInput {
   void clear_terminal();
 
  private:
-  // Where the replies come from.
-  enum class Reading : std::uint8_t {
-    kRedirected,   // standard input is a file or a pipe
-    kKeys,         // the terminal, key by key
-    kLines,        // the terminal, whole lines that it edited
-    kEchoedLines,  // the same, and it echoed them, line end included
+  // What the replies are read from, and where they show. The terminal is taken over before
+  // the line input is made and stays so for the run: the reader is chosen once, in
+  // reader_for(), and read_reply() calls the one it names.
+  enum class Reader : std::uint8_t {
+    kKeysOnScreen,   // read_keys_on_screen()
+    kKeysApart,      // read_keys_apart()
+    kTerminalLines,  // read_terminal_line()
+    kEchoedLines,    // the same, the line end echoed on the screen that the console prints on
+    kStreamLines,    // read_stream_line()
   };
-  // The terminal as the line input meets it. The terminal is taken over before the line input
-  // is made, and it stays so for the run: this is worked out once.
-  struct TerminalSetup {
-    Reading reading;
-    bool on_screen;  // standard output is the terminal's screen, which the console prints on
-  };
+  [[nodiscard]] static Reader reader_for(const Console& console, platform::Keyboard& keyboard);
 
-  [[nodiscard]] static TerminalSetup setup(const Console& console, platform::Keyboard& keyboard);
-
+  // One reply, from the reader, written to a redirected output.
   [[nodiscard]] std::string read_reply();
-  [[nodiscard]] std::string read_typed_reply();
-  [[nodiscard]] std::string read_redirected_reply();
+  // The readers, which leave the reply in the editor. Keys typed on the terminal, applied by
+  // the editor and drawn behind the question on the screen that the console prints on.
+  void read_keys_on_screen();
+  // The same with the output redirected: the reply drawn on the terminal apart from it.
+  void read_keys_apart();
+  // A line that a terminal which refused raw mode edited and showed itself, ended by LF.
+  void read_terminal_line();
+  // A line of redirected standard input, ended by CR; drawn when the console is on the screen.
+  void read_stream_line();
+
+  // Keys until one ends the reply, each drawn on `screen`.
+  void edit_keys(ReplyScreen& screen);
+  // The next byte of redirected input or of a terminal's line; a break takes the break end,
+  // the end of the input error 62.
+  [[nodiscard]] unsigned char next_input_byte(ReplyScreen* screen);
+  // The line end after a reply, as the reader needs it.
+  void end_line();
   // Applies one key; true when it ended the reply.
   [[nodiscard]] bool apply(Key key, ReplyScreen* screen);
   // Takes a break, a resize or a continue for later; false for a byte, a timeout or the end.
@@ -97,7 +109,7 @@ class LineInput {
   platform::Process& process_;
   TextStore& store_;
   ReplyEditor editor_;
-  const TerminalSetup terminal_;
+  const Reader reader_;
   KeyDecoder decoder_;  // only keys read one by one pass through it
   std::deque<Key> typed_meanwhile_;
   std::optional<Repaint> repaint_due_;  // a resize or continue not yet drawn for

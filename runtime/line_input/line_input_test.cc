@@ -95,6 +95,18 @@ TEST(LineInputFromAStream, CtrlCIsTheBreakEnd) {
   EXPECT_EQ(asking.console.output(), "Frage? *Break*");
 }
 
+// With the output on the screen, the reply read from a stream is drawn as it is edited.
+TEST(LineInputFromAStream, IsDrawnBehindTheQuestionOnTheScreen) {
+  Asking asking(false, true);
+  asking.keyboard.redirect_input("jx\ba\r");
+  EXPECT_EQ(asking.run(), 0);
+  testing::ScreenModel screen(25, 80);
+  screen.feed(asking.console.output());
+  EXPECT_EQ(screen.row_text(1), "Frage? ja");
+  EXPECT_EQ(screen.row_text(2), "[ja]");
+  EXPECT_EQ(asking.console.cursor_requests(), 0);
+}
+
 TEST(LineInputFromAStream, TwoTargetsNeedTwoItems) {
   Asking asking(false, false);
   asking.keyboard.redirect_input("a\ra,b,c\r\"a\" x,b\ra , \"b\"\r");
@@ -133,6 +145,7 @@ TEST(LineInputFromATerminal, ReadsWholeLinesWhenTheTerminalRefusesRawMode) {
     std::string typed;
     std::string output;
     int exit_code;
+    bool output_on_terminal = true;
   };
   const std::vector<Case> cases = {
       {"echoed", platform::KeyMode::kEchoedLines, "n\n", "Frage? [n]\r\n", 0},
@@ -143,10 +156,13 @@ TEST(LineInputFromATerminal, ReadsWholeLinesWhenTheTerminalRefusesRawMode) {
        "Frage? \r\nInput past end of file in module TORNAVEL at address 0000:0000\r\n"
        "\r\nHit any key to return to system\r\n",
        255},
+      // The echo went to the terminal, not to the file: the file gets the reply and its line end.
+      {"echoed, the output in a file", platform::KeyMode::kEchoedLines, "n\n",
+       "Frage? n\r\n[n]\r\n", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    Asking asking(true, true);
+    Asking asking(true, c.output_on_terminal);
     asking.keyboard.set_key_mode(c.mode);
     asking.keyboard.type(c.typed);
     EXPECT_EQ(asking.run(), c.exit_code);
@@ -194,6 +210,25 @@ TEST(LineInputFromATerminal, NoLabelRowWithoutItsScreenRepair) {
     EXPECT_EQ(output.find("\x1b[1;24r") != std::string::npos, room) << output;
     // No end leaves a repair behind.
     EXPECT_EQ(asking.process.screen_repair(), "");
+  }
+}
+
+// With the output in a file, the question is not on the terminal: a resize draws nothing of
+// it there, and the reply goes on where it stood.
+TEST(LineInputFromATerminal, AResizeWithTheOutputInAFileDrawsNothingAgain) {
+  std::string unresized;
+  for (const bool resized : {false, true}) {
+    SCOPED_TRACE(resized ? "resized" : "not resized");
+    Asking asking(true, false);
+    asking.keyboard.answer("\x1b[7;8R");
+    asking.keyboard.type("ja");
+    if (resized) asking.keyboard.resize([&] { asking.console.set_columns(40); });
+    asking.keyboard.type("!\r");
+    EXPECT_EQ(asking.run(), 0);
+    EXPECT_EQ(asking.console.output(), "Frage? ja!\r\n[ja!]\r\n");
+    EXPECT_EQ(asking.console.cursor_requests(), 1);  // where the reply starts, and no more
+    if (!resized) unresized = asking.console.terminal();
+    EXPECT_EQ(asking.console.terminal(), unresized);
   }
 }
 

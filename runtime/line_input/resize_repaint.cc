@@ -162,7 +162,7 @@ int ResizeRepaint::rows_needed(int width, const Line& line) const {
 // --- The line input's side: when to draw, and from which answers -----------------------------
 
 void LineInput::repaint(ReplyScreen& screen, Repaint why) {
-  if (!terminal_.on_screen) return;
+  if (!console_.output_is_screen()) return;  // the question is not on the terminal
   if (labels_shown_) draw(whole_screen_scrolls());
   const ScreenCursor before = console_.cursor();
   const TerminalMoment now = settled_moment();
