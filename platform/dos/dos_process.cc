@@ -52,9 +52,9 @@ void DosProcess::wait_for_key() { keyboard_.wait_for_key(); }
 
 int DosProcess::run_framed(RunBody& body) {
   tastpatch::dos::frame_run(&body);
-  body.run();
+  const int exit_code = body.run();
   tastpatch::dos::frame_run(nullptr);
-  return 0;
+  end_run(exit_code);
 }
 
 }  // namespace tastpatch::platform::dos
