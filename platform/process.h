@@ -23,8 +23,9 @@ inline constexpr std::size_t kMaxScreenRepair = 63;
 // through Process::end_run.
 class RunBody {
  public:
-  // Sets the run up and runs it to one of its ends.
-  virtual void run() = 0;
+  // Sets the run up and runs it to one of its ends; answers the exit code of an end
+  // that comes back here, past its common tail, instead of leaving through end_run.
+  [[nodiscard]] virtual int run() = 0;
   // Memory ran out: ends the run with the report of error 7. Also after the system
   // unwound the run to its frame.
   [[noreturn]] virtual void out_of_memory() = 0;

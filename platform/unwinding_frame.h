@@ -19,12 +19,8 @@ struct RunEnded {
   bool out_of_memory = false;
   for (;;) {
     try {
-      if (out_of_memory) {
-        body.out_of_memory();
-      } else {
-        body.run();
-      }
-      return 0;
+      if (out_of_memory) body.out_of_memory();
+      return body.run();
     } catch (const RunEnded& end) {
       return end.exit_code;
     } catch (const std::bad_alloc&) {

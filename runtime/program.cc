@@ -74,7 +74,7 @@ class ProgramRun final : public platform::RunBody, public RunEnds {
   // From here on every allocation may fail: the environment's copy, the console's
   // character set and glyphs, the run's own state. Before the run is set up nothing
   // is open and nothing was asked, so the report and the exit code are all there is.
-  void run() override {
+  int run() override {
     const std::vector<std::string> environment = platform_.process.environment();
     const std::string_view value = math_override(environment);
     if (!value.empty()) {
@@ -88,7 +88,9 @@ class ProgramRun final : public platform::RunBody, public RunEnds {
     ready_ = true;
     procedure_(services_->services);
     exit_code_ = static_cast<std::uint8_t>(services_->services.exit_code);
-    end_program();
+    // Back the way it came, with nothing to unwind: the end that costs least.
+    finish_steps();
+    return exit_code_;
   }
 
   [[noreturn]] void out_of_memory() override { report_runtime_error(kOutOfMemoryCode); }
@@ -130,6 +132,12 @@ class ProgramRun final : public platform::RunBody, public RunEnds {
   // memory to redraw, a refused close) comes back here and goes on with the next, so the
   // label row may stay and every channel entry is gone all the same.
   [[noreturn]] void finish_program() {
+    finish_steps();
+    platform_.process.end_run(exit_code_);
+    __builtin_trap();  // end_run broke its promise
+  }
+
+  void finish_steps() {
     ending_ = true;
     while (step_ != kDone) {
       const Step step = step_;
@@ -157,8 +165,6 @@ class ProgramRun final : public platform::RunBody, public RunEnds {
           break;
       }
     }
-    platform_.process.end_run(exit_code_);
-    __builtin_trap();  // end_run broke its promise
   }
 
   void key_wait() {

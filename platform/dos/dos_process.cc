@@ -46,9 +46,9 @@ void DosProcess::wait_for_key() { keyboard_.wait_for_key(); }
 
 int DosProcess::run_framed(RunBody& body) {
   frame_run(&body);
-  body.run();
+  const int exit_code = body.run();
   frame_run(nullptr);
-  return 0;
+  end_run(exit_code);
 }
 
 }  // namespace tastpatch::platform::dos

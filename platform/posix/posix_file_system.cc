@@ -345,7 +345,9 @@ constexpr unsigned RENAME_EXCHANGE = 2;
 
 PosixFileSystem::~PosixFileSystem() {
   for (const auto& [fd, file] : open_files_) ::close(fd);
-  for (const auto& [path, hold] : held_) ::close(hold.fd);
+  for (const auto& [path, hold] : held_) {
+    if (kept(hold.fd) == nullptr) ::close(hold.fd);
+  }
 }
 
 PosixFileSystem::OpenFile* PosixFileSystem::kept(int fd) {
@@ -384,22 +386,19 @@ Result<std::string> PosixFileSystem::full_path(std::string_view name) {
   return resolved;
 }
 
-Handle PosixFileSystem::keep(int fd, std::optional<FileId> id, const std::string& path, int hold) {
-  // The descriptors must not outlive a table that has no room for them.
+Handle PosixFileSystem::keep(int fd, std::optional<FileId> id, const std::string& path, bool held) {
+  // The descriptor must not outlive a table that has no room for it.
   try {
+    if (held) release_hold(path);
     if (OpenFile* const known = kept(fd)) {
-      *known = OpenFile{.id = id};
+      *known = OpenFile{.id = id, .holds = held};
     } else {
-      open_files_.emplace_back(fd, OpenFile{.id = id});
+      open_files_.emplace_back(fd, OpenFile{.id = id, .holds = held});
     }
-    if (hold != -1) {
-      release_hold(path);
-      held_.emplace(path, Held{hold, id.value_or(FileId{})});
-    }
+    if (held) held_.emplace(path, Held{fd, id.value_or(FileId{})});
   } catch (...) {
     std::erase_if(open_files_, [fd](const KeptFile& file) { return file.first == fd; });
     ::close(fd);
-    if (hold != -1) ::close(hold);
     throw;
   }
   return Handle{fd};
@@ -407,7 +406,12 @@ Handle PosixFileSystem::keep(int fd, std::optional<FileId> id, const std::string
 
 void PosixFileSystem::release_hold(const std::string& path) {
   if (const auto held = held_.find(path); held != held_.end()) {
-    ::close(held->second.fd);
+    // Still a handle's: its close closes it.
+    if (OpenFile* const file = kept(held->second.fd)) {
+      file->holds = false;
+    } else {
+      ::close(held->second.fd);
+    }
     held_.erase(held);
   }
 }
@@ -426,7 +430,7 @@ Result<Handle> PosixFileSystem::open(const std::string& path, Access access, Lin
       return release(fd, *refused);
     }
   }
-  return keep(fd, opened.value().id, path, -1);
+  return keep(fd, opened.value().id, path, false);
 }
 
 Result<Handle> PosixFileSystem::create(const std::string& path, Sharing sharing) {
@@ -454,20 +458,16 @@ Result<Handle> PosixFileSystem::create(const std::string& path, Sharing sharing)
   if (retry_on_eintr([&] { return ::fstat(fd, &made); }) != 0) refused = refusal_from_errno();
   const FileId id = id_of(made);
   if (!refused) own_files::identified(path, id);
-  int hold = -1;
-  if (!refused && sharing == Sharing::kExclusive) {
-    // Held until the rename, so that no other run takes it for a leftover: by a second
-    // descriptor of the same open file, which keeps the lock when the handle is closed.
-    refused = lock_whole_file(fd, true);
-    if (!refused) hold = retry_on_eintr([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
-    if (!refused && hold == -1) refused = refusal_from_errno();
-  }
+  const bool held = sharing == Sharing::kExclusive;
+  // Held until the rename, so that no other run takes it for a leftover: the handle's
+  // descriptor stays open past its close, since closing it would drop the lock.
+  if (!refused && held) refused = lock_whole_file(fd, true);
   if (refused) {
     ::unlink(path.c_str());  // just made, and empty
     own_files::given_up(path);
     return release(fd, *refused);
   }
-  const Handle handle = keep(fd, id, path, hold);
+  const Handle handle = keep(fd, id, path, held);
   own_files::end_if_posted();
   return handle;
 }
@@ -478,7 +478,13 @@ Status PosixFileSystem::close(Handle handle) {
   if (const auto file = std::ranges::find(open_files_, handle.value, &KeptFile::first);
       file != open_files_.end()) {
     if (file->second.written) failure = posix::flush(handle.value);
+    const bool holds = file->second.holds;
     open_files_.erase(file);
+    // Its bytes are flushed; the descriptor goes with the hold, at the rename or removal.
+    if (holds) {
+      if (failure) return *failure;
+      return {};
+    }
   }
   // The one call never repeated: Linux releases the descriptor even when close reports
   // a failure, so a second close could only fail or hit a descriptor reused meanwhile.

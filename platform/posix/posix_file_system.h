@@ -53,17 +53,18 @@ class PosixFileSystem final : public FileSystem {
     bool written = false;       // not flushed since the last write
     std::int64_t position = 0;  // where the next transfer goes
     bool placed = true;         // the system's file pointer stands at `position`
+    bool holds = false;         // its descriptor also holds a created file's lock
   };
 
   // A created file held against other runs until it is renamed or removed.
   struct Held {
-    int fd = -1;  // the descriptor that holds its lock
+    int fd = -1;  // the descriptor that holds its lock: the handle's own, open past its close
     FileId id;    // what it is
   };
 
-  // Enters `fd` into the table, or closes it when the table has no room; `hold`, for a
-  // file created to be held, is the descriptor that holds its lock (else -1).
-  [[nodiscard]] Handle keep(int fd, std::optional<FileId> id, const std::string& path, int hold);
+  // Enters `fd` into the table, or closes it when the table has no room; `held`, for a
+  // file created to be held, makes `fd` the holder of its lock as well.
+  [[nodiscard]] Handle keep(int fd, std::optional<FileId> id, const std::string& path, bool held);
   void release_hold(const std::string& path);
   using KeptFile = std::pair<int, OpenFile>;
   // The entry of `fd`; null for a descriptor the table does not hold.

@@ -19,7 +19,7 @@ using namespace tastpatch::platform::dos::calls;
 namespace {
 
 struct Exhausting final : tastpatch::platform::RunBody {
-  void run() override {
+  int run() override {
     volatile std::size_t size = 30000;
     for (;;) new char[size];
   }
