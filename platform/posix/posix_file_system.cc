@@ -113,7 +113,9 @@ template <typename Each>
   const int fd = retry_on_eintr(
       [&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); });
   if (fd == -1) return errno;
-  alignas(dirent64) char buffer[32768];
+  // One page: a folder of a hundred names in one call, and no deeper stack to fault in,
+  // page by page, at every look (the stack's guard probes each page of a frame).
+  alignas(dirent64) char buffer[4096];
   for (;;) {
     const ssize_t count = retry_on_eintr([&] { return ::getdents64(fd, buffer, sizeof buffer); });
     if (count <= 0) {
