@@ -13,12 +13,13 @@
 #include "platform/posix/retry.h"
 
 namespace tastpatch::platform::posix::own_files {
+
+std::atomic<int> detail::posted{0};
+
 namespace {
 
 // Files made or about to be made; a handler reads only this count.
 std::atomic<int> g_count{0};
-// The ending signal posted, 0 for none; whoever exchanges it to 0 ends the process by it.
-std::atomic<int> g_posted{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 // Read and changed only by the run itself, never by a handler; no id until it is known.
 std::vector<std::pair<std::string, std::optional<FileId>>> g_files;
@@ -30,7 +31,7 @@ std::vector<std::pair<std::string, std::optional<FileId>>> g_files;
 // One fewer: with none left, a signal posted meanwhile ends the process now.
 void settle_one() {
   if (g_count.fetch_sub(1) != 1) return;
-  if (const int signal_number = g_posted.exchange(0); signal_number != 0) {
+  if (const int signal_number = detail::posted.exchange(0); signal_number != 0) {
     terminal::end_by_signal(signal_number);
   }
 }
@@ -58,17 +59,15 @@ void given_up(const std::string& path) {
 
 bool post(int signal_number) {
   int none = 0;
-  (void)g_posted.compare_exchange_strong(none, signal_number);
+  (void)detail::posted.compare_exchange_strong(none, signal_number);
   if (g_count.load() != 0) return true;  // the run's next step takes it
   // No file of the run's own: whichever takes the signal back ends the process, this
   // handler or the run, which may have given up its last file since the post.
-  return g_posted.exchange(0) == 0;
+  return detail::posted.exchange(0) == 0;
 }
 
 namespace {
 
-// The rare path of end_if_posted, kept out of it: every transfer asks, and the question
-// alone should cost no more than a load.
 [[gnu::noinline, gnu::cold]] void end_by_posted(int signal_number) {
   for (const auto& file : g_files) {
     const std::string& path = file.first;
@@ -78,15 +77,14 @@ namespace {
     if (status.st_dev != id->device || status.st_ino != id->inode) continue;
     (void)retry_on_eintr([&] { return ::unlink(path.c_str()); });
   }
-  g_posted.store(0);
+  detail::posted.store(0);
   terminal::end_by_signal(signal_number);
 }
 
 }  // namespace
 
-void end_if_posted() {
-  const int signal_number = g_posted.load();
-  if (signal_number != 0 && g_count.load() != 0) end_by_posted(signal_number);
+void detail::take_posted(int signal_number) {
+  if (g_count.load() != 0) end_by_posted(signal_number);
 }
 
 }  // namespace tastpatch::platform::posix::own_files

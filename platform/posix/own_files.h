@@ -3,6 +3,7 @@
 // next step removes them and then ends the process by that signal.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "platform/file_system.h"
@@ -22,8 +23,20 @@ void given_up(const std::string& path);
 // From a signal handler: true when the signal is posted for the run to end by; false when
 // the run has no file of its own on the disk and the handler is to end it now.
 [[nodiscard]] bool post(int signal_number);
+namespace detail {
+// The ending signal posted, 0 for none; whoever exchanges it to 0 ends the process by it.
+extern std::atomic<int> posted;
+// The rare path of end_if_posted: `signal_number` was posted.
+[[gnu::cold]] void take_posted(int signal_number);
+}  // namespace detail
+
 // At a step of the run: after a posted signal, removes the run's own files (each only if
-// the name still leads to it) and ends the process by that signal.
-void end_if_posted();
+// the name still leads to it) and ends the process by that signal. Every transfer asks, so
+// the question is a load, made where it is asked.
+inline void end_if_posted() {
+  if (const int signal_number = detail::posted.load(); signal_number != 0) [[unlikely]] {
+    detail::take_posted(signal_number);
+  }
+}
 
 }  // namespace tastpatch::platform::posix::own_files
