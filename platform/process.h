@@ -20,7 +20,7 @@ struct SystemVersion {
 inline constexpr std::size_t kMaxScreenRepair = 63;
 
 // One run of the program, as the process frames it: every end of the run leaves it
-// through Process::end_run.
+// through Process::end_run, but the normal end, which returns from run().
 class RunBody {
  public:
   // Sets the run up and runs it to one of its ends; answers the exit code of an end
@@ -58,10 +58,11 @@ class Process {
   // sends several codes.
   virtual void wait_for_key() = 0;
 
-  // Runs `body` in the frame that end_run leaves, and answers the exit code given there.
-  // Without unwinding (MS-DOS) end_run ends the process, and this never returns.
+  // Runs `body` in the frame that end_run leaves, and answers the exit code given there
+  // or returned by the body. Without unwinding (MS-DOS) end_run ends the process, for a
+  // body that returns too, and this never returns.
   [[nodiscard]] virtual int run_framed(RunBody& body) = 0;
-  // The last step of every end of a run, after its common tail: leaves run_framed with
+  // The last step of an end of a run, after its common tail: leaves run_framed with
   // `exit_code` from any depth, where the system unwinds, or ends the process.
   [[noreturn]] virtual void end_run(int exit_code) = 0;
 };
