@@ -8,6 +8,7 @@
 
 #include "platform/cp437.h"
 #include "platform/sim/sim_console_device.h"
+#include "tests/support/expected_texts.h"
 
 namespace tastpatch::runtime {
 namespace {
@@ -343,10 +344,10 @@ TEST(StreamTest, BytesUnchangedAndLineEndsAsCrLf) {
 TEST(StreamTest, TextBeforeAQuestionStandsDirectlyBeforeWhatFollows) {
   SimConsoleDevice device;
   Console console(make_stream(device));
-  console.print_text("Sichere die Originaldatei als 'QBX.BAK'... ");
-  console.print_line("fertig");
+  console.print_text(testing::kAnnounce);
+  console.print_line(testing::kScreenDone);
   console.print_line("");
-  EXPECT_EQ(device.output(), "Sichere die Originaldatei als 'QBX.BAK'... fertig\r\n\r\n");
+  EXPECT_EQ(device.output(), testing::kBackedUp + "\r\n");
 }
 
 TEST(StreamTest, NoWrapOnAStream) {

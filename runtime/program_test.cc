@@ -7,14 +7,19 @@
 
 #include "platform/sim/sim_platform.h"
 #include "runtime/error.h"
+#include "tests/support/expected_texts.h"
 
 namespace tastpatch::runtime {
 namespace {
 
 using platform::StandardHandle;
 using platform::SystemVersion;
-
-const std::string kKeyWait = "\r\nHit any key to return to system\r\n";
+// The program's texts: the key wait, the break and the report.
+using testing::kBreak;
+using testing::kDone;
+using testing::kKeyWait;
+using testing::kScreenDone;
+using testing::report;
 
 struct Machine : platform::sim::SimPlatform {
   Machine() { files.add_file("QBX.EXE", "abc"); }
@@ -41,21 +46,21 @@ TEST(ProgramEnds, CloseTheChannelsWaitWhenDueAndHandEverythingBack) {
     int expected_exit_code;
     bool key_wait;
   };
-  const std::string report = "\r\nDisk full in module TORNAVEL at address 1A4E:0046\r\n";
+  const std::string disk_full = report("Disk full", "0046");
   const auto normal = [](Services& services) {
     services.channels.open_channel("QBX.EXE", 1, kNoRecordLength, OpenMode::kBinary);
-    services.console.print_line("fertig");
+    services.console.print_line(kScreenDone);
   };
   const Procedure cancel = ending_with([](Services&) { end_program(); });
   const Procedure brk = ending_with([](Services&) { break_program(); });
   const Procedure error = ending_with([](Services&) { raise_error(ErrorNumber::kDiskFull); });
   const std::vector<Case> cases = {
-      {"normal", normal, false, "fertig\r\n", 0, false},
+      {"normal", normal, false, kDone, 0, false},
       {"cancel", cancel, false, "Frage", 0, false},
-      {"break on the console", brk, false, "Frage*Break*" + kKeyWait, 0, true},
-      {"break, output redirected", brk, true, "Frage*Break*", 0, false},
-      {"error on the console", error, false, "Frage" + report + kKeyWait, 255, true},
-      {"error, output redirected", error, true, "Frage" + report, 255, false},
+      {"break on the console", brk, false, "Frage" + kBreak + kKeyWait, 0, true},
+      {"break, output redirected", brk, true, "Frage" + kBreak, 0, false},
+      {"error on the console", error, false, "Frage" + disk_full + kKeyWait, 255, true},
+      {"error, output redirected", error, true, "Frage" + disk_full, 255, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -86,12 +91,12 @@ TEST(ProgramEnds, ARefusedCloseInTheTailEndsTheRunAllTheSame) {
     std::string expected_output;
     int expected_exit_code;
   };
-  const std::string report = "\r\nDisk full in module TORNAVEL at address 1A4E:0046\r\n";
+  const std::string disk_full = report("Disk full", "0046");
   const std::vector<Case> cases = {
       {"normal", ending_with([](Services&) { end_program(); }), "Frage", 0},
-      {"break", ending_with([](Services&) { break_program(); }), "Frage*Break*" + kKeyWait, 0},
+      {"break", ending_with([](Services&) { break_program(); }), "Frage" + kBreak + kKeyWait, 0},
       {"error", ending_with([](Services&) { raise_error(ErrorNumber::kDiskFull); }),
-       "Frage" + report + kKeyWait, 255},
+       "Frage" + disk_full + kKeyWait, 255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -125,8 +130,7 @@ TEST(ProgramEnds, AnErrorWithoutACatalogueRowIsUnprintable) {
   machine.redirect(StandardHandle::kOutput);
   const Procedure error = ending_with([](Services&) { raise_error(std::uint16_t{99}); });
   EXPECT_EQ(start_program(machine.platform, error), 255);
-  EXPECT_EQ(machine.console.output(),
-            "Frage\r\nUnprintable error in module TORNAVEL at address 1A4E:0046\r\n");
+  EXPECT_EQ(machine.console.output(), "Frage" + report("Unprintable error", "0046"));
 }
 
 TEST(ProgramStart, RefusesSystemsBefore2_10) {
@@ -143,7 +147,7 @@ TEST(ProgramStart, RefusesSystemsBefore2_10) {
       {{5, 0}, true, "ran\r\n", 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.version.major << "." << c.version.minor);
+    SCOPED_TRACE(::testing::Message() << c.version.major << "." << c.version.minor);
     Machine machine;
     machine.process.set_version(c.version);
     machine.process.set_environment({"NO87=x"});

@@ -716,8 +716,7 @@ TEST(Hostile, AWriteThatLiesAboutItsCountLeavesTheFileAsItWas) {
   options.wrapper = quiet_strace(*probe.strace, {"-ewrite", "-einject=write:retval=2:when=1"},
                                  fs::canonical(dir.path()) / "QBX.EXE");
   const RunResult run = run_program(dir.path(), options);
-  EXPECT_EQ(run.output,
-            kBanner + kBackedUp + "\r\nFehler: Das Programm konnte nicht gepatcht werden.\r\n");
+  EXPECT_EQ(run.output, kBanner + kBackedUp + kNotPatchedEnd);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_TRUE(dir.read("QBX.EXE") == original) << "QBX.EXE changed";
   EXPECT_TRUE(dir.read("QBX.BAK") == original);

@@ -98,7 +98,7 @@ TEST(Options, EndOfOptionsAloneIsARun) {
   dir.write("QBX.EXE", exe);
   const RunResult run = run_program(dir.path(), {.input = "", .arguments = {"--"}});
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_NE(run.output.find("Programm erfolgreich gepatcht."), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(kScreenPatched), std::string::npos) << run.output;
   EXPECT_EQ(dir.read("QBX.BAK"), exe);
   EXPECT_NE(dir.read("QBX.EXE"), exe);
 }

@@ -131,7 +131,7 @@ TEST(OutOfMemory, TheReportAllocatesNothing) {
   const runtime::ReportText text = runtime::report_text(
       runtime::error_code(runtime::ErrorNumber::kOutOfMemory), {0x1A4E, 0x00C3});
   EXPECT_EQ(g_allocations, before);
-  EXPECT_EQ(text.view(), "\r\nOut of memory in module TORNAVEL at address 1A4E:00C3\r\n");
+  EXPECT_EQ(text.view(), testing::report("Out of memory", "00C3"));
 }
 
 // The backup's pieces share one buffer: a file ten times as long takes no more of them.
@@ -173,7 +173,7 @@ void set_up_yes_to_old_backup(platform::sim::SimPlatform& machine, bool terminal
 void every_failing_allocation_ends_in_the_report(Shortage shortage) {
   const std::string original = file_with(static_cast<std::uint32_t>(patch::kUnpatchedValue));
   const std::string patched = file_with(static_cast<std::uint32_t>(patch::kPatchedValue));
-  const std::string report = "\r\nOut of memory in module TORNAVEL at address ";
+  const std::string report = "\r\nOut of memory" + testing::kInModule;
   for (const bool terminal : {false, true}) {
     for (long failing = 0;; ++failing) {
       SCOPED_TRACE(std::string(terminal ? "on a terminal" : "redirected") + ", allocation " +
@@ -207,7 +207,7 @@ void every_failing_allocation_ends_in_the_report(Shortage shortage) {
         EXPECT_EQ(output.size(), at + report.size() + 11) << "more after the report";
       }
       EXPECT_EQ(output.find(report), at) << "two reports";
-      EXPECT_EQ(output.find("Programm erfolgreich gepatcht."), std::string::npos);
+      EXPECT_EQ(output.find(testing::kScreenPatched), std::string::npos);
       // Patched only when the allocation failed after the patch was flushed and closed.
       const std::optional<std::string> target = machine.files.contents("QBX.EXE");
       EXPECT_TRUE(target == original || target == patched) << "QBX.EXE is a mix";

@@ -33,14 +33,14 @@ TEST(Program, ClassifiesTheFileByTheValueAtItsPosition) {
   const std::string cut = synthetic_exe(kValueOffset + 2, kUnpatched);
   const std::string tiny = synthetic_exe(1000, kUnpatched);
   const std::vector<ClassifyCase> cases = {
-      {"missing", nullptr, "", "Fehler: Datei 'QBX.EXE' nicht gefunden.\r\n", {}},
-      {"empty", "QBX.EXE", "", "Fehler: Datei 'QBX.EXE' nicht gefunden.\r\n", {}},
-      {"already patched", "QBX.EXE", done, "Fehler: Datei schon gepatcht.\r\n", {"QBX.EXE"}},
-      {"wrong value", "QBX.EXE", wrong, "Fehler: Falsche Datei.\r\n", {"QBX.EXE"}},
-      {"ends inside the value", "QBX.EXE", cut, "Fehler: Falsche Datei.\r\n", {"QBX.EXE"}},
-      {"ends before the value", "QBX.EXE", tiny, "Fehler: Falsche Datei.\r\n", {"QBX.EXE"}},
-      {"lower-case name", "qbx.exe", done, "Fehler: Datei schon gepatcht.\r\n", {"qbx.exe"}},
-      {"empty, lower-case", "qbx.exe", "", "Fehler: Datei 'QBX.EXE' nicht gefunden.\r\n", {}},
+      {"missing", nullptr, "", kNotFound, {}},
+      {"empty", "QBX.EXE", "", kNotFound, {}},
+      {"already patched", "QBX.EXE", done, kAlreadyPatched, {"QBX.EXE"}},
+      {"wrong value", "QBX.EXE", wrong, kWrongFile, {"QBX.EXE"}},
+      {"ends inside the value", "QBX.EXE", cut, kWrongFile, {"QBX.EXE"}},
+      {"ends before the value", "QBX.EXE", tiny, kWrongFile, {"QBX.EXE"}},
+      {"lower-case name", "qbx.exe", done, kAlreadyPatched, {"qbx.exe"}},
+      {"empty, lower-case", "qbx.exe", "", kNotFound, {}},
   };
   for (const ClassifyCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -92,7 +92,7 @@ TEST(Program, ASecondRunFindsTheFilePatched) {
   dir.write("QBX.EXE", synthetic_exe(kSize, kUnpatched));
   ASSERT_EQ(run_program(dir.path()).exit_code, 0);
   const RunResult second = run_program(dir.path());
-  EXPECT_EQ(second.output, kBanner + "Fehler: Datei schon gepatcht.\r\n");
+  EXPECT_EQ(second.output, kBanner + kAlreadyPatched);
 }
 
 void mark_read_only(const std::filesystem::path& path) { ASSERT_EQ(chmod(path.c_str(), 0444), 0); }

@@ -26,10 +26,10 @@ struct Outcome {
 // The first reply, as standard output shows it, taken for a yes.
 Outcome yes(const std::string& shown) { return {shown + "\r\n" + kReplaced, 0, true}; }
 // Taken for a no; every case answers the second question with "n\r".
-Outcome no(const std::string& shown) { return {shown + "\r\n" + kGoOn + "n\r\nAbbruch.\r\n"}; }
+Outcome no(const std::string& shown) { return {shown + "\r\n" + kGoOn + "n\r\n" + kCancelled}; }
 Outcome ended(const std::string& text, int exit_code) { return {text, exit_code}; }
 // The reply shown, rejected, and the "? " of the next one.
-std::string redo(const std::string& shown) { return shown + "\r\n\r\nRedo from start\r\n? "; }
+std::string redo(const std::string& shown) { return shown + "\r\n" + kRedo; }
 
 std::string beeps(std::size_t count) { return std::string(count, '\x07'); }
 std::string many(std::size_t count, char byte = 'a') { return std::string(count, byte); }

@@ -241,7 +241,7 @@ TEST(ReplyTerminal, ALoneEscClearsTheReplyAfterTheWait) {
   // The j is a key of its own, not an Alt-j: it answers yes.
   terminal.session.send("j\r");
   EXPECT_TRUE(terminal.shows(
-      4, {kScreenQuestion + "j", "", kScreenAnnounce + " fertig", "", kScreenPatched}, {9, 1}));
+      4, {kScreenQuestion + "j", "", kAnnounce + kScreenDone, "", kScreenPatched}, {9, 1}));
   EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
   EXPECT_TRUE(dialogue.backup_replaced());
 }
@@ -355,7 +355,7 @@ TEST(ReplyTerminal, KeysTypedAheadAnswerTheQuestion) {
     terminal.session.send(c.after_a_line ? "\r" + c.keys : c.keys);
     EXPECT_TRUE(terminal.shows(1,
                                {kScreenBanner, "", kScreenAnnounce, kScreenQuestion + "j", "",
-                                kScreenAnnounce + " fertig", "", kScreenPatched},
+                                kAnnounce + kScreenDone, "", kScreenPatched},
                                {9, 1}));
     EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
     EXPECT_TRUE(dialogue.backup_replaced());
@@ -381,12 +381,11 @@ TEST(ReplyTerminal, CtrlCEndsWithBreakAndTheKeyWait) {
       terminal.session.signal(SIGINT);
     }
     // "*Break*" follows the whole reply, wherever the cursor stood.
-    ASSERT_TRUE(terminal.shows(
-        kQuestionRow, {kScreenQuestion + "abc" + kBreak, "Hit any key to return to system"},
-        {5, 32}));
+    ASSERT_TRUE(
+        terminal.shows(kQuestionRow, {kScreenQuestion + "abc" + kBreak, kScreenKeyWait}, {5, 32}));
     ASSERT_TRUE(terminal.session.wait_asleep("tastpatch"));
     terminal.session.send("x");
-    EXPECT_TRUE(terminal.shows(5, {"Hit any key to return to system", ""}, {6, 1}));
+    EXPECT_TRUE(terminal.shows(5, {kScreenKeyWait, ""}, {6, 1}));
     EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
     EXPECT_TRUE(dialogue.files_untouched());
   }
@@ -399,11 +398,10 @@ TEST(ReplyTerminal, CtrlCAtTheSecondQuestionLeavesBothFilesAsTheyWere) {
   terminal.session.send("n\r");
   ASSERT_TRUE(terminal.shows(7, {kScreenGoOn}, {7, 54}));
   terminal.session.send("ja\x03");
-  ASSERT_TRUE(
-      terminal.shows(7, {kScreenGoOn + "ja" + kBreak, "Hit any key to return to system"}, {8, 32}));
+  ASSERT_TRUE(terminal.shows(7, {kScreenGoOn + "ja" + kBreak, kScreenKeyWait}, {8, 32}));
   ASSERT_TRUE(terminal.session.wait_asleep("tastpatch"));
   terminal.session.send("x");
-  EXPECT_TRUE(terminal.shows(8, {"Hit any key to return to system", ""}, {9, 1}));
+  EXPECT_TRUE(terminal.shows(8, {kScreenKeyWait, ""}, {9, 1}));
   EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
   EXPECT_TRUE(dialogue.files_untouched());
 }
@@ -461,8 +459,8 @@ TEST(ReplyTerminal, TheLabelRowComesAndGoes) {
   terminal.session.send("\x14");
   ASSERT_TRUE(terminal.shows(kRows, {""}, at_reply(1)));
   terminal.session.send("\x14\r");
-  EXPECT_TRUE(terminal.shows(kQuestionRow, {kScreenQuestion + "j", "", kScreenAnnounce + " fertig"},
-                             {9, 1}));
+  EXPECT_TRUE(
+      terminal.shows(kQuestionRow, {kScreenQuestion + "j", "", kAnnounce + kScreenDone}, {9, 1}));
   EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));
   EXPECT_EQ(terminal.screen.row_text(kRows), "");
   EXPECT_TRUE(dialogue.backup_replaced());
@@ -553,8 +551,7 @@ TEST(ReplyTerminal, ABreakBehindAQuestionThatFillsTheRowStartsTheNextRow) {
     terminal.session.send(c.keys);
     ASSERT_TRUE(terminal.shows(kQuestionRow, {kScreenQuestion, ""}, c.cursor));
     terminal.session.send("\x03");
-    ASSERT_TRUE(terminal.shows(
-        kQuestionRow, {kScreenQuestion, kBreak, "Hit any key to return to system"}, {6, 32}));
+    ASSERT_TRUE(terminal.shows(kQuestionRow, {kScreenQuestion, kBreak, kScreenKeyWait}, {6, 32}));
     ASSERT_TRUE(terminal.session.wait_asleep("tastpatch"));
     terminal.session.send("x");
     EXPECT_TRUE(terminal.ended_with_modes_back(ExitStatus::exited(0)));

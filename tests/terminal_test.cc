@@ -31,7 +31,7 @@ namespace {
 
 const std::string kBannerLines = kScreenBanner + "\r\n\r\n";
 const std::string kReport = report("Path/File access error", kAtOpenTarget);
-const std::string kPrompt = "\r\nHit any key to return to system";
+const std::string kPrompt = "\r\n" + kScreenKeyWait;
 constexpr std::size_t kSize = 200000;
 // A program that does not wait for the key has long ended by then; only a correct one waits
 // it out in full.
@@ -150,7 +150,7 @@ std::string shown(std::string_view output) {
 std::string expect_key_wait_end(PtySession& session, const termios& modes) {
   EXPECT_EQ(session.wait_exit(), ExitStatus::exited(255));
   std::string text = shown(session.output());
-  EXPECT_EQ(text, drawn(kBannerLines + kReport + kPrompt + "\r\n"));
+  EXPECT_EQ(text, drawn(kBannerLines + kReport + kKeyWait));
   EXPECT_EQ(mode_difference(modes, session.terminal_modes()), "");
   return text;
 }
@@ -231,7 +231,7 @@ TEST(TerminalEnd, KeysTypedAfterTheLastAnswerAreLeftForTheShell) {
   ASSERT_TRUE(session.read_until("(j/n)? "));
   session.send("n\rls -l\r");
   EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
-  EXPECT_NE(shown(session.output()).find("Abbruch."), std::string::npos);
+  EXPECT_NE(shown(session.output()).find(kScreenCancelled), std::string::npos);
   EXPECT_EQ(visible(terminal.unread()), "ls -l\\r");
   EXPECT_TRUE(dir.untouched());
 }
@@ -244,7 +244,7 @@ TEST(TerminalEnd, NormalEndsDrawPlainTextAndHandTheModesBack) {
   };
   const std::vector<Case> cases = {
       {"no QBX.EXE", std::nullopt, kNotFound},
-      {"already patched", kPatched, "Fehler: Datei schon gepatcht.\r\n"},
+      {"already patched", kPatched, kAlreadyPatched},
       {"unpatched", kUnpatched, kBackedUp + kPatchedEnd},
   };
   termios unprocessed = sane_modes();
@@ -455,7 +455,7 @@ TEST(TerminalSignals, EndingSignalsDuringTheCopyRemoveTheScratchCopy) {
     }));
     session.signal(c.sig);
     EXPECT_EQ(session.wait_exit(), ExitStatus::killed(c.sig));
-    EXPECT_EQ(shown(session.output()).find("fertig"), std::string::npos);
+    EXPECT_EQ(shown(session.output()).find(kScreenDone), std::string::npos);
     EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
     EXPECT_EQ(dir.names(), c.old_backup ? (std::vector<std::string>{"QBX.BAK", "QBX.EXE"})
                                         : std::vector<std::string>{"QBX.EXE"});
@@ -618,7 +618,7 @@ TEST(TerminalInput, NonBlockingInputIsWaitedFor) {
   ASSERT_TRUE(session.wait_asleep("tastpatch"));
   session.send_input("j\r\n");
   EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
-  EXPECT_NE(shown(session.output()).find("Programm erfolgreich gepatcht."), std::string::npos)
+  EXPECT_NE(shown(session.output()).find(kScreenPatched), std::string::npos)
       << visible(session.output());
   EXPECT_EQ(dir.read("QBX.EXE"), patched(synthetic_exe(kSize, kUnpatched)));
   EXPECT_EQ(dir.read("QBX.BAK"), kOldBackup);
@@ -645,7 +645,7 @@ TEST(TerminalInput, AReadThatFindsNoByteYetWaitsAgain) {
   options.streams = {Stream::file("replies"), Stream::terminal(), Stream::terminal()};
   PtySession session(options);
   EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
-  EXPECT_NE(shown(session.output()).find("Programm erfolgreich gepatcht."), std::string::npos)
+  EXPECT_NE(shown(session.output()).find(kScreenPatched), std::string::npos)
       << visible(session.output());
   EXPECT_TRUE(dir.read("QBX.EXE") == patched(dir.original())) << "QBX.EXE is not patched";
   EXPECT_EQ(dir.read("QBX.BAK"), kOldBackup);
@@ -715,15 +715,14 @@ TEST(TerminalInput, ATerminalThatRefusesRawModeIsReadLineByLine) {
     EXPECT_EQ(session.wait_exit(), ExitStatus::exited(0));
     const std::string text = shown(session.output());
     EXPECT_NE(text.find(kScreenQuestion), std::string::npos) << visible(text);
-    EXPECT_NE(text.find("Abbruch."), std::string::npos) << visible(text);
+    EXPECT_NE(text.find(kScreenCancelled), std::string::npos) << visible(text);
     // The echoed line end is the only one: no empty row after a reply.
     ScreenModel screen(options.rows, options.columns);
     screen.feed(text);
     std::string rows;
     for (int row = 1; row <= 9; ++row) rows += screen.row_text(row) + '\n';
-    EXPECT_EQ(rows, kScreenBanner + "\n\n" + kScreenAnnounce + '\n' + kScreenQuestion +
-                        "n\n\nEs wurde keine Sicherungskopie von 'QBX.EXE' erstellt!\n" +
-                        kScreenGoOn + "n\nAbbruch.\n\n");
+    EXPECT_EQ(rows, kScreenBanner + "\n\n" + kScreenAnnounce + '\n' + kScreenQuestion + "n\n\n" +
+                        kScreenNoBackup + '\n' + kScreenGoOn + "n\n" + kScreenCancelled + "\n\n");
     EXPECT_EQ(mode_difference(session.start_modes(), session.terminal_modes()), "");
     EXPECT_TRUE(dir.untouched());
   }
@@ -744,9 +743,8 @@ TEST(TerminalOptions, UndoAndDryRunSpeakTheTerminalsCharacterSet) {
        "Programm erfolgreich zur\xc3\xbc"
        "ckgesetzt.\r\n",
        0},
-      {"--undo", kUnpatched, false, "Fehler: Datei nicht gepatcht.\r\n", 0},
-      {"--undo", kPatched, true, report("Path/File access error", kAtUndoWrite) + kPrompt + "\r\n",
-       255},
+      {"--undo", kUnpatched, false, kNotPatchedYet, 0},
+      {"--undo", kPatched, true, report("Path/File access error", kAtUndoWrite) + kKeyWait, 255},
       {"--dry-run", kPatched, false,
        "QBX.EXE ist schon gepatcht: ein Lauf w\xc3\xbcrde nichts \xc3\xa4ndern.\r\n", 1},
       {"--dry-run", kUnpatched, false,

@@ -674,7 +674,7 @@ TEST_F(TmuxTest, AltJAfterNDoesNotAnswerYes) {
   ASSERT_TRUE(tmux.shows_text("trotzdem"));
   tmux.send("n\r");
   ASSERT_TRUE(tmux.ended_with(0));
-  EXPECT_NE(tmux.screen().find("Abbruch."), std::string::npos);
+  EXPECT_NE(tmux.screen().find(kScreenCancelled), std::string::npos);
   EXPECT_TRUE(dir.untouched());
 }
 
@@ -715,7 +715,7 @@ TEST_F(TmuxTest, AResizeRedrawsTheQuestionAtTheNewWidth) {
   // Editing goes on at the new width: emptied, answered yes.
   tmux.send("\x15j\r");
   ASSERT_TRUE(tmux.ended_with(0));
-  EXPECT_NE(tmux.screen().find("Programm erfolgreich gepatcht."), std::string::npos);
+  EXPECT_NE(tmux.screen().find(kScreenPatched), std::string::npos);
   EXPECT_TRUE(dir.backup_replaced());
 }
 

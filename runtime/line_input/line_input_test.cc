@@ -8,12 +8,22 @@
 
 #include "platform/sim/sim_platform.h"
 #include "runtime/program.h"
+#include "tests/support/expected_texts.h"
 #include "tests/support/screen_model.h"
 
 namespace tastpatch::runtime {
 namespace {
 
 using platform::StandardHandle;
+// The program's texts: the break, the key wait, the Redo from start and the report.
+using testing::kBreak;
+using testing::kKeyWait;
+using testing::kRedo;
+using testing::kScreenRedo;
+using testing::report_at;
+
+// The report of input past its end in a run that set no place to resume at.
+const std::string kPastEndUnplaced = report_at("Input past end of file", "0000:0000");
 
 // A run that asks one question and prints what it got, in brackets.
 struct Asking : platform::sim::SimPlatform {
@@ -58,7 +68,7 @@ TEST(LineInputFromAStream, EditsTheReplyAndWritesItOnceToTheOutput) {
       {"a line feed after the enter is nothing", "\nj\r\n", "Frage? j\r\n[j]\r\n"},
       {"beep keys", "\x07j\x0c\r", "Frage? \x07\x07j\r\n[j]\r\n"},
       {"quoted with blanks", " \"a, b\" \r", "Frage?  \"a, b\" \r\n[a, b]\r\n"},
-      {"redo from start", "j,n\rn\r", "Frage? j,n\r\n\r\nRedo from start\r\n? n\r\n[n]\r\n"},
+      {"redo from start", "j,n\rn\r", "Frage? j,n\r\n" + kRedo + "n\r\n[n]\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -83,8 +93,7 @@ TEST(LineInputFromAStream, EndOfInputInsideAReplyIsError62) {
     Asking asking(false, false);
     asking.keyboard.redirect_input(input);
     EXPECT_EQ(asking.run(), 255);
-    EXPECT_EQ(asking.console.output(),
-              "Frage? \r\nInput past end of file in module TORNAVEL at address 0000:0000\r\n");
+    EXPECT_EQ(asking.console.output(), "Frage? " + kPastEndUnplaced);
   }
 }
 
@@ -92,7 +101,7 @@ TEST(LineInputFromAStream, CtrlCIsTheBreakEnd) {
   Asking asking(false, false);
   asking.keyboard.redirect_input("ja\x03j\r");
   EXPECT_EQ(asking.run(), 0);
-  EXPECT_EQ(asking.console.output(), "Frage? *Break*");
+  EXPECT_EQ(asking.console.output(), "Frage? " + kBreak);
 }
 
 // With the output on the screen, the reply read from a stream is drawn as it is edited.
@@ -111,11 +120,8 @@ TEST(LineInputFromAStream, TwoTargetsNeedTwoItems) {
   Asking asking(false, false);
   asking.keyboard.redirect_input("a\ra,b,c\r\"a\" x,b\ra , \"b\"\r");
   EXPECT_EQ(asking.run(2), 0);
-  EXPECT_EQ(asking.console.output(),
-            "Frage? a\r\n\r\nRedo from start\r\n"
-            "? a,b,c\r\n\r\nRedo from start\r\n"
-            "? \"a\" x,b\r\n\r\nRedo from start\r\n"
-            "? a , \"b\"\r\n[a]\r\n[b]\r\n");
+  EXPECT_EQ(asking.console.output(), "Frage? a\r\n" + kRedo + "a,b,c\r\n" + kRedo +
+                                         "\"a\" x,b\r\n" + kRedo + "a , \"b\"\r\n[a]\r\n[b]\r\n");
 }
 
 // A reply whose item does not fit the string space is asked again, not fatal.
@@ -131,7 +137,7 @@ TEST(LineInputFromAStream, AnItemWithoutRoomIsAskedForAgain) {
   line_input.input_items({.prompt = "", .targets = {&answer}});
   EXPECT_EQ(answer.view(), "j");
   EXPECT_EQ(machine.console.output(),
-            "? abc\r\n\r\nOut of string space\r\nRedo from start\r\n? j\r\n");
+            "? abc\r\n\r\nOut of string space\r\n" + kScreenRedo + "\r\n? j\r\n");
 }
 
 // --- A terminal ----------------------------------------------------------------------------------
@@ -153,9 +159,7 @@ TEST(LineInputFromATerminal, ReadsWholeLinesWhenTheTerminalRefusesRawMode) {
       {"a carriage return ends it too", platform::KeyMode::kEchoedLines, " j \r", "Frage? [j]\r\n",
        0},
       {"the line ends unended", platform::KeyMode::kEchoedLines, "ja",
-       "Frage? \r\nInput past end of file in module TORNAVEL at address 0000:0000\r\n"
-       "\r\nHit any key to return to system\r\n",
-       255},
+       "Frage? " + kPastEndUnplaced + kKeyWait, 255},
       // The echo went to the terminal, not to the file: the file gets the reply and its line end.
       {"echoed, the output in a file", platform::KeyMode::kEchoedLines, "n\n",
        "Frage? n\r\n[n]\r\n", 0, false},
@@ -175,7 +179,7 @@ TEST(LineInputFromATerminal, ReadsWholeLinesWhenTheTerminalRefusesRawMode) {
   asking.keyboard.type("ja");
   asking.keyboard.press_break();
   EXPECT_EQ(asking.run(), 0);
-  EXPECT_EQ(asking.console.output(), "Frage? *Break*\r\nHit any key to return to system\r\n");
+  EXPECT_EQ(asking.console.output(), "Frage? " + kBreak + kKeyWait);
 }
 
 // Where the cursor stood at the start decides how the first text fits; keys typed before the

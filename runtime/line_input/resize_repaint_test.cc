@@ -8,17 +8,19 @@
 #include <vector>
 
 #include "platform/sim/sim_console_device.h"
+#include "tests/support/expected_texts.h"
 #include "tests/support/screen_model.h"
 
 namespace tastpatch::runtime {
 namespace {
 
 using testing::CursorPosition;
+using testing::kAnnounce;
+using testing::kScreenAnnounce;
 using testing::ScreenModel;
 
 constexpr int kRows = 25;
 const std::string kBanner = "Tastaturpatch";
-const std::string kAnnounce = "Sichere die Originaldatei als 'QBX.BAK'... ";
 const std::string kQuestion = "Datei 'QBX.BAK' existiert bereits. Uberschreiben (j/n)";  // 54
 
 // The console printing the question on the simulated screen, whose bytes a screen model that
@@ -130,7 +132,7 @@ TEST(ResizeRepaint, ATerminalThatKeepsItsRowsGetsTheLineWhereItStood) {
         "nnnnnn"}, {5, 7}},
       {"the cursor at Home, wider", "$ tastpatch\r\n", 41,
        std::string(40, 'n'), 0, {100, kRows},
-       {"$ tastpatch", kBanner, "", "Sichere die Originaldatei als 'QBX.BAK'...",
+       {"$ tastpatch", kBanner, "", kScreenAnnounce,
         kQuestion + "? " + std::string(40, 'n')},
        {5, 57}},
       // The line needs four rows of 40, the screen has three: its start is above the top.
@@ -176,8 +178,8 @@ TEST(ResizeRepaint, AHeadPushedAboveTheTopIsDrawnOverWhenItComesBack) {
                  "8");
   std::string shown;
   for (int row = 1; row <= 6; ++row) shown += resized.model().row_text(row) + '\n';
-  EXPECT_EQ(shown, rows_text({kBanner, "", "Sichere die Originaldatei als 'QBX.BAK'...",
-                              line.substr(0, 100), line.substr(100), ""}));
+  EXPECT_EQ(shown,
+            rows_text({kBanner, "", kScreenAnnounce, line.substr(0, 100), line.substr(100), ""}));
   EXPECT_EQ(resized.model().cursor(), (CursorPosition{5, 17}));
 }
 

@@ -4,8 +4,12 @@
 
 namespace tastpatch::testing {
 
+std::string report_at(const std::string& text, const std::string& address) {
+  return "\r\n" + text + kInModule + address + "\r\n";
+}
+
 std::string report(const std::string& text, const std::string& offset) {
-  return "\r\n" + text + " in module TORNAVEL at address 1A4E:" + offset + "\r\n";
+  return report_at(text, "1A4E:" + offset);
 }
 
 std::string patched(std::string bytes) {

@@ -1,5 +1,5 @@
 // What the built program writes to a redirected standard output, byte for byte, and
-// what QBX.EXE holds once patched: the one set of texts the end-to-end tests compare with.
+// what QBX.EXE holds once patched: the one set of the program's texts the tests compare with.
 #pragma once
 
 #include <string>
@@ -13,22 +13,27 @@ inline const std::string kScreenGoOn = "Soll das Programm trotzdem modifiziert w
 inline const std::string kScreenPatched = "Programm erfolgreich gepatcht.";
 inline const std::string kScreenNotPatched = "Fehler: Das Programm konnte nicht gepatcht werden.";
 inline const std::string kScreenCancelled = "Abbruch.";
+inline const std::string kScreenDone = "fertig";
+inline const std::string kScreenRedo = "Redo from start";
+inline const std::string kScreenKeyWait = "Hit any key to return to system";
 
 // The banner and its empty line, ahead of everything else.
 inline const std::string kBanner = "Tastaturpatch f\x81r QuickBASIC v7.1\r\n\r\n";
 inline const std::string kAnnounce = kScreenAnnounce + " ";
-inline const std::string kDone = "fertig\r\n";
+inline const std::string kDone = kScreenDone + "\r\n";
 inline const std::string kBackedUp = kAnnounce + kDone;
 // The line begun by the announcement ends before the question.
 inline const std::string kOverwrite =
     "\r\nDatei 'QBX.BAK' existiert bereits. \x9A"
     "berschreiben (j/n)? ";
 inline const std::string kGoOn = "\r\n" + kScreenNoBackup + "\r\n" + kScreenGoOn;
-inline const std::string kRedo = "\r\nRedo from start\r\n? ";
+inline const std::string kRedo = "\r\n" + kScreenRedo + "\r\n? ";
 inline const std::string kPatchedEnd = "\r\n" + kScreenPatched + "\r\n";
 inline const std::string kNotPatchedEnd = "\r\n" + kScreenNotPatched + "\r\n";
 inline const std::string kCancelled = kScreenCancelled + "\r\n";
 inline const std::string kBreak = "*Break*";
+// The key wait on the console after a break or a run-time error; the key ends its line.
+inline const std::string kKeyWait = "\r\n" + kScreenKeyWait + "\r\n";
 inline const std::string kNotFound = "Fehler: Datei 'QBX.EXE' nicht gefunden.\r\n";
 inline const std::string kAlreadyPatched = "Fehler: Datei schon gepatcht.\r\n";
 inline const std::string kWrongFile = "Fehler: Falsche Datei.\r\n";
@@ -93,6 +98,11 @@ inline const std::string kAtCheckOpenBackup = "0259";
 inline const std::string kAtCheckBackupLength = "0266";
 inline const std::string kAtCheckCloseAll = "02A1";
 
+// What stands in a run-time error report between its text and the address.
+inline const std::string kInModule = " in module TORNAVEL at address ";
+
+// The run-time error report of `text` at `address` ("SSSS:OOOO").
+[[nodiscard]] std::string report_at(const std::string& text, const std::string& address);
 // The run-time error report of `text` at offset `offset` of the driver's segment.
 [[nodiscard]] std::string report(const std::string& text, const std::string& offset);
 
