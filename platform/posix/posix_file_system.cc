@@ -352,6 +352,10 @@ PosixFileSystem::~PosixFileSystem() {
   }
 }
 
+bool PosixFileSystem::holds_lock(int fd) const {
+  return std::ranges::any_of(held_, [fd](const auto& entry) { return entry.second.fd == fd; });
+}
+
 PosixFileSystem::OpenFile* PosixFileSystem::kept(int fd) {
   const auto found = std::ranges::find(open_files_, fd, &KeptFile::first);
   return found != open_files_.end() ? &found->second : nullptr;
@@ -393,9 +397,9 @@ Handle PosixFileSystem::keep(int fd, std::optional<FileId> id, const std::string
   try {
     if (held) release_hold(path);
     if (OpenFile* const known = kept(fd)) {
-      *known = OpenFile{.id = id, .holds = held};
+      *known = OpenFile{.id = id};
     } else {
-      open_files_.emplace_back(fd, OpenFile{.id = id, .holds = held});
+      open_files_.emplace_back(fd, OpenFile{.id = id});
     }
     if (held) held_.emplace(path, Held{fd, id.value_or(FileId{})});
   } catch (...) {
@@ -408,14 +412,15 @@ Handle PosixFileSystem::keep(int fd, std::optional<FileId> id, const std::string
 
 void PosixFileSystem::release_hold(const std::string& path) {
   if (const auto held = held_.find(path); held != held_.end()) {
-    // Still a handle's: its close closes it.
-    if (OpenFile* const file = kept(held->second.fd)) {
-      file->holds = false;
-    } else {
-      ::close(held->second.fd);
-    }
+    const int fd = held->second.fd;
     held_.erase(held);
+    if (kept(fd) == nullptr) ::close(fd);  // else still a handle's, which its close closes
   }
+}
+
+void PosixFileSystem::let_go(const std::string& path) {
+  release_hold(path);
+  own_files::given_up(path);
 }
 
 Result<Handle> PosixFileSystem::open(const std::string& path, Access access, Links links,
@@ -480,10 +485,9 @@ Status PosixFileSystem::close(Handle handle) {
   if (const auto file = std::ranges::find(open_files_, handle.value, &KeptFile::first);
       file != open_files_.end()) {
     if (file->second.written) failure = posix::flush(handle.value);
-    const bool holds = file->second.holds;
     open_files_.erase(file);
     // Its bytes are flushed; the descriptor goes with the hold, at the rename or removal.
-    if (holds) {
+    if (holds_lock(handle.value)) {
       if (failure) return *failure;
       return {};
     }
@@ -691,8 +695,7 @@ Status PosixFileSystem::remove(const std::string& path) {
   if (retry_on_eintr([&] { return ::unlink(path.c_str()); }) != 0) {
     return refusal_for(path, Request::kOther);
   }
-  release_hold(path);
-  own_files::given_up(path);
+  let_go(path);
   return {};
 }
 
@@ -708,8 +711,7 @@ Status PosixFileSystem::remove_leftover(const std::string& path) {
   if (retry_on_eintr([&] { return ::unlink(path.c_str()); }) != 0) {
     return refusal_for(path, Request::kOther);
   }
-  release_hold(path);
-  own_files::given_up(path);
+  let_go(path);
   return {};
 }
 
@@ -735,8 +737,7 @@ Status PosixFileSystem::rename(const std::string& from, const std::string& to, R
       break;
   }
   if (refused) return *refused;
-  release_hold(from);
-  own_files::given_up(from);
+  let_go(from);
   return {};
 }
 

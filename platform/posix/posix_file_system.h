@@ -53,7 +53,6 @@ class PosixFileSystem final : public FileSystem {
     bool written = false;       // not flushed since the last write
     std::int64_t position = 0;  // where the next transfer goes
     bool placed = true;         // the system's file pointer stands at `position`
-    bool holds = false;         // its descriptor also holds a created file's lock
   };
 
   // A created file held against other runs until it is renamed or removed.
@@ -65,7 +64,13 @@ class PosixFileSystem final : public FileSystem {
   // Enters `fd` into the table, or closes it when the table has no room; `held`, for a
   // file created to be held, makes `fd` the holder of its lock as well.
   [[nodiscard]] Handle keep(int fd, std::optional<FileId> id, const std::string& path, bool held);
+  // Drops the hold of `path`, if any; its descriptor closes with its handle's close.
   void release_hold(const std::string& path);
+  // `path`, made by this object, is renamed or removed: its hold goes, and it is no
+  // longer the run's own.
+  void let_go(const std::string& path);
+  // Whether `fd` holds the lock of a created file.
+  [[nodiscard]] bool holds_lock(int fd) const;
   using KeptFile = std::pair<int, OpenFile>;
   // The entry of `fd`; null for a descriptor the table does not hold.
   [[nodiscard]] OpenFile* kept(int fd);
